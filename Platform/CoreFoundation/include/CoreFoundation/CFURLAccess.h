@@ -1,0 +1,31 @@
+// Core Foundation stand-in: reading and writing the resource a file URL names.
+#pragma once
+
+#include <CoreFoundation/CFArray.h>
+#include <CoreFoundation/CFData.h>
+#include <CoreFoundation/CFDictionary.h>
+#include <CoreFoundation/CFURL.h>
+
+// Error codes reported through errorCode.
+enum : SInt32 {
+  kCFURLUnknownError = -10,
+  kCFURLUnknownSchemeError = -11,
+  kCFURLResourceNotFoundError = -12,
+  kCFURLResourceAccessViolationError = -13,
+  kCFURLRemoteHostUnavailableError = -14,
+  kCFURLImproperArgumentsError = -15,
+  kCFURLUnknownPropertyKeyError = -16,
+  kCFURLPropertyKeyUnavailableError = -17,
+  kCFURLTimeoutError = -18,
+};
+
+// Reads the whole file into *resourceData. The stand-in offers no resource
+// properties: properties and desiredProperties must be null.
+Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef alloc, CFURLRef url,
+                                                 CFOwned<CFDataRef>* resourceData,
+                                                 CFOwned<CFDictionaryRef>* properties,
+                                                 CFArrayRef desiredProperties, SInt32* errorCode);
+// Writes the data as the file's whole content (creating it when missing).
+// properties must be null.
+Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite,
+                                              CFDictionaryRef propertiesToWrite, SInt32* errorCode);

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree. Usage: build.sh [release|asan]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+kind=${1:-release}
+jobs=$(nproc)
+case "$kind" in
+  release)
+    cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$top/build" -j "$jobs" ;;
+  asan)
+    cmake -S "$top" -B "$top/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DORLET_SANITIZE=ON -DORLET_BUILD_FUZZ=ON -DORLET_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$top/build-asan" -j "$jobs" ;;
+  *) echo "usage: $0 [release|asan]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds, and runs every test,
+# first in the normal build, then in the AddressSanitizer/UBSan build
+# (which also runs each fuzz target briefly).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh"
+jobs=$(nproc)
+"$top/scripts/build.sh" release
+(cd "$top/build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+"$top/scripts/build.sh" asan
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+(cd "$top/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 900)
