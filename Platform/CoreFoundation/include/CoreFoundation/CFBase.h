@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -41,14 +42,29 @@ struct CFRange {
 };
 inline CFRange CFRangeMake(CFIndex location, CFIndex length) { return CFRange{location, length}; }
 
+typedef const struct __CFType* CFTypeRef;
+
 // The root of every Core Foundation object. Only the stand-in derives from it.
 struct __CFType {
   __CFType(const __CFType&) = delete;
   __CFType& operator=(const __CFType&) = delete;
 
+  // Internal to the stand-in: what each kind of object is and how it
+  // compares, hashes and describes itself. CFEqual calls CFInternalEqual
+  // only for two objects of the same type id.
+  virtual CFTypeID CFInternalTypeID() const = 0;
+  virtual bool CFInternalEqual(CFTypeRef other) const { return other == this; }
+  virtual CFHashCode CFInternalHash() const { return reinterpret_cast<CFHashCode>(this); }
+  virtual void CFInternalDescribe(std::string& out, int indent) const;
+
  protected:
   __CFType() = default;
   virtual ~__CFType() = default;
+  // For constant objects made during constant initialization (kCFBooleanTrue,
+  // kCFRunLoopDefaultMode, ...), so that they are usable from any static
+  // initializer.
+  struct ImmortalTag {};
+  explicit constexpr __CFType(ImmortalTag) : fRetainCount(kImmortal) {}
 
  private:
   friend CFIndex CFGetRetainCount(const __CFType*);
@@ -62,8 +78,6 @@ struct __CFType {
   mutable std::atomic<long> fRetainCount{1};
   void MakeImmortal() const { fRetainCount.store(kImmortal, std::memory_order_relaxed); }
 };
-
-typedef const __CFType* CFTypeRef;
 
 struct __CFAllocator;
 typedef const __CFAllocator* CFAllocatorRef;

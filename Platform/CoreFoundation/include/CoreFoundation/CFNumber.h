@@ -12,6 +12,7 @@ typedef const __CFNumber* CFNumberRef;
 struct __CFBoolean : __CFType {
  protected:
   __CFBoolean() = default;
+  explicit constexpr __CFBoolean(ImmortalTag tag) : __CFType(tag) {}
 };
 typedef const __CFBoolean* CFBooleanRef;
 

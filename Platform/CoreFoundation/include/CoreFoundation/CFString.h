@@ -11,6 +11,7 @@
 struct __CFString : __CFType {
  protected:
   __CFString() = default;
+  explicit constexpr __CFString(ImmortalTag tag) : __CFType(tag) {}
 };
 typedef const __CFString* CFStringRef;
 typedef __CFString* CFMutableStringRef;
