@@ -1,0 +1,10 @@
+// SIGINT handling for the service: the handler only stops the main thread's
+// run loop, which is async-signal-safe (it writes one byte to the loop's
+// wake-up descriptor).
+#pragma once
+
+// Remembers the calling thread's run loop as the one to stop, then installs
+// SignalHandler for SIGINT. Call it on the main thread before running the loop.
+bool InstallSignalHandler();
+
+extern "C" void SignalHandler(int signal);
