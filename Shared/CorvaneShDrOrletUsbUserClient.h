@@ -1,0 +1,101 @@
+// The generic connection to the kernel driver's user client: finds the
+// provider by class name, opens a connection, sends the driver's open and
+// close methods, offers its generic methods (properties, 72-byte data
+// records, messages) and can run a listener routine on a thread of its own.
+//
+// Every method returns an IOReturn. A method first checks its pointer
+// argument (kIOReturnBadArgument), then the connection (kIOReturnOffline
+// while not connected, without asking the driver), then calls the driver.
+//
+// Threading: the object is used from its owner's thread (the service's main
+// thread or the pane's). The one exception is the listener routine started
+// by Connect, which reads fConnection and fKeepListening (and, in the
+// subclass, the presence of fPreferences) from its own thread without a
+// lock; that is safe because the owner changes them only while no listener
+// runs: before the thread is created and after it has been joined. The
+// listener's end is signalled to the owner through fListenerMutex.
+#pragma once
+
+#include "DriverContract.h"
+
+#include <IOKit/IOKitLib.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+class CorvaneShDrOrletUsbUserClient {
+ public:
+  // A listener routine: takes the user-client object, returns a pointer-sized
+  // result (ListenForData returns an IOReturn in it).
+  using ThreadRoutine = void* (*)(void* userClient);
+
+  CorvaneShDrOrletUsbUserClient();
+  // Ends a listener and closes a connection that the owner left open, so that
+  // no thread outlives the object it reads.
+  virtual ~CorvaneShDrOrletUsbUserClient();
+
+  CorvaneShDrOrletUsbUserClient(const CorvaneShDrOrletUsbUserClient&) = delete;
+  CorvaneShDrOrletUsbUserClient& operator=(const CorvaneShDrOrletUsbUserClient&) = delete;
+
+  // Connects to the first registered service of class className and sends
+  // Open. Without a routine it first waits 12 ticks (200 ms) for the driver
+  // to settle and starts no thread; with one it runs routine(this) on a new
+  // thread. A connection that the object still holds is disconnected first
+  // (its listener joined), so repeated calls leak neither connections nor
+  // threads. Any failure gives kIOReturnError and leaves the object
+  // disconnected.
+  IOReturn Connect(const char* className, ThreadRoutine routine);
+
+  // Ends the listener (asking the driver for the entry that ends it, and
+  // closing the connection under it should the driver not answer within
+  // about 100 ms), joins it, sends Close and closes the connection. Returns
+  // the result of closing the connection.
+  IOReturn Disconnect();
+
+  // A property of the first registered service of class className, or null.
+  CFOwned<CFTypeRef> getRegistryEntryProperty(CFStringRef key, const char* className);
+
+  // Driver methods (numbers in DriverContract.h).
+  IOReturn Open();
+  IOReturn Close();
+  // *value is written only on success.
+  IOReturn GetProperty(UInt32 property, UInt32* value);
+  IOReturn SetProperty(UInt32 property, UInt32 value);
+  IOReturn GetData(UInt32 index, UcMsgData* record);
+  IOReturn SetData(UInt32 index, const UcMsgData* record);
+  IOReturn SendMessage(UInt32 message);
+
+  // The open connection, 0 while disconnected.
+  io_connect_t GetConnection() const { return fConnection; }
+  // Whether a listener thread was started and not yet joined.
+  bool HasListenerThread() const { return fDataQueueThread.has_value(); }
+
+ protected:
+  // Disconnects when a connection or a listener is still held. Subclasses
+  // call it from their destructor before they release what the listener reads.
+  void DisconnectIfConnected();
+
+  std::optional<pthread_t> fDataQueueThread;
+  io_connect_t fConnection = 0;
+  bool fKeepListening = true;
+
+ private:
+  static void* ListenerTrampoline(void* start);
+  // Asks the listener to end and waits a bounded time; false when it did not.
+  bool EndListener();
+
+  // Set by the listener thread when its routine has returned.
+  std::mutex fListenerMutex;
+  std::condition_variable fListenerEnded;
+  bool fListenerDone = false;
+};
+
+// Prepares the driver's data queue for a listener: allocates a notification
+// port, registers it with the driver as notification `type` and maps the
+// driver's memory of type 0. On success *port, *address and *size hold the
+// port and the mapping; on failure the port is destroyed again. The caller
+// later unmaps (IOConnectUnmapMemory, memory type 0) and destroys the port.
+extern "C" IOReturn AllocateMachPort(io_connect_t connection, UInt32 type, mach_port_t* port,
+                                     mach_vm_address_t* address, mach_vm_size_t* size);
