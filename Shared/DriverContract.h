@@ -83,4 +83,4 @@ inline constexpr UInt32 kCorvaneQueueEntryEndListener = 1;
 // SendMessage value that asks the driver to post an end-listener entry on
 // the connection's queue, so that disconnecting never waits on a queue that
 // the driver would otherwise leave silent.
-inline constexpr UInt32 kCorvaneMessageEndListener = 0x4C53544E;  // 'LSTN'
+inline constexpr UInt32 kCorvaneMessageEndListener = 0x4F524C01;  // 'ORL' 1
