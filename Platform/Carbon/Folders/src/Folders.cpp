@@ -1,0 +1,182 @@
+#include <Carbon/Folders.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The platform's codes for these; MacTypes.h does not carry them.
+constexpr OSErr kPermErr = -54;
+constexpr OSErr kIoErr = -36;
+
+OSErr ErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+      return fnfErr;
+    case ENOTDIR:
+      return dirNFErr;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kPermErr;
+    case ENAMETOOLONG:
+      return paramErr;
+    default:
+      return kIoErr;
+  }
+}
+
+// An absolute path from the environment, without trailing separators; the
+// root folder becomes the empty string so that "/Users" can be appended.
+bool AbsoluteFromEnvironment(const char* name, std::string& out) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return false;
+  out = value;
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return true;
+}
+
+// Gives a folder we just made its mode explicitly, so the process umask
+// (which we never change) has no say in who may reach it.
+OSErr SetFolderMode(const std::string& path, mode_t mode, bool chownToRealUser) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno);
+  OSErr result = noErr;
+  if (chownToRealUser && fchown(fd, getuid(), getgid()) != 0) result = ErrorFromErrno(errno);
+  if (result == noErr && fchmod(fd, mode) != 0) result = ErrorFromErrno(errno);
+  if (close(fd) != 0 && result == noErr) result = kIoErr;
+  return result;
+}
+
+enum class Made { kExisted, kCreated };
+
+// Makes sure a folder stands at path; makes it with the given mode when it is
+// missing and creation was asked for. Follows a symbolic link to a folder, as
+// the platform does for these locations.
+OSErr EnsureFolder(const std::string& path, bool create, mode_t mode, Made* made = nullptr) {
+  if (made != nullptr) *made = Made::kExisted;
+  if (path.empty()) return noErr;  // the root folder
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? noErr : dirNFErr;
+  if (errno != ENOENT) return ErrorFromErrno(errno);
+  if (!create) return fnfErr;
+  if (mkdir(path.c_str(), mode) != 0) {
+    if (errno != EEXIST) return ErrorFromErrno(errno);
+    // Someone else made it meanwhile; take what is there if it is a folder.
+    if (stat(path.c_str(), &info) != 0) return ErrorFromErrno(errno);
+    return S_ISDIR(info.st_mode) ? noErr : dirNFErr;
+  }
+  if (made != nullptr) *made = Made::kCreated;
+  return SetFolderMode(path, mode, false);
+}
+
+OSErr HomeFolder(std::string& home) {
+  if (AbsoluteFromEnvironment("HOME", home)) return noErr;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (size < 1024) size = 16384;
+  std::vector<char> buffer(static_cast<size_t>(size));
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  const int error = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+  if (error != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
+    return fnfErr;
+  home = found->pw_dir;
+  while (!home.empty() && home.back() == '/') home.pop_back();
+  return noErr;
+}
+
+OSErr SharedFolder(bool create, std::string& path) {
+  std::string root;
+  if (std::getenv("ORLET_ROOT") != nullptr && std::getenv("ORLET_ROOT")[0] != '\0') {
+    if (!AbsoluteFromEnvironment("ORLET_ROOT", root)) return paramErr;
+  }
+  // The root itself is configuration and is never made here.
+  OSErr error = EnsureFolder(root, false, 0);
+  if (error != noErr) return error;
+  error = EnsureFolder(root + "/Users", create, 0755);
+  if (error != noErr) return error;
+  // Every account writes here, and the sticky bit keeps them from removing
+  // each other's files: the platform's own shared folder has this mode.
+  path = root + "/Users/Shared";
+  return EnsureFolder(path, create, 01777);
+}
+
+OSErr UserFolder(OSType folderType, bool create, std::string& path) {
+  std::string home;
+  OSErr error = HomeFolder(home);
+  if (error != noErr) return error;
+  // The home folder belongs to the account; it is never made here.
+  error = EnsureFolder(home, false, 0);
+  if (error != noErr) return error;
+  if (folderType == kDomainTopLevelFolderType) {
+    path = home.empty() ? "/" : home;
+    return noErr;
+  }
+  const std::string library = home + "/Library";
+  error = EnsureFolder(library, create, 0700);
+  if (error != noErr) return error;
+  if (folderType == kPreferencesFolderType) {
+    path = library + "/Preferences";
+    return EnsureFolder(path, create, 0700);
+  }
+  path = library + "/Application Support";
+  return EnsureFolder(path, create, 0755);
+}
+
+// $TMPDIR (or /tmp) holds one folder per account, TemporaryItems.<uid>. The
+// base is usually open to every account, so the folder is accepted only when
+// it is a real folder (not a link) of the real user, closed to everyone else.
+OSErr TemporaryFolder(bool create, std::string& path) {
+  std::string base;
+  if (!AbsoluteFromEnvironment("TMPDIR", base)) base = "/tmp";
+  OSErr error = EnsureFolder(base, false, 0);
+  if (error != noErr) return error;
+  const uid_t uid = getuid();
+  path = base + "/TemporaryItems." + std::to_string(uid);
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return ErrorFromErrno(errno);
+    if (!create) return fnfErr;
+    if (mkdir(path.c_str(), 0700) != 0) {
+      if (errno != EEXIST) return ErrorFromErrno(errno);
+    } else {
+      // A set-user-ID program makes it for the account it runs for.
+      error = SetFolderMode(path, 0700, geteuid() != uid);
+      if (error != noErr) return error;
+    }
+    if (lstat(path.c_str(), &info) != 0) return ErrorFromErrno(errno);
+  }
+  if (S_ISLNK(info.st_mode)) return kPermErr;
+  if (!S_ISDIR(info.st_mode)) return dirNFErr;
+  if (info.st_uid != uid || (info.st_mode & 077) != 0) return kPermErr;
+  return noErr;
+}
+
+}  // namespace
+
+OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef* foundRef) {
+  if (foundRef == nullptr) return paramErr;
+  const bool create = createFolder != kDontCreateFolder;
+  std::string path;
+  OSErr error = fnfErr;
+  if (vRefNum == kOnAppropriateDisk && folderType == kSharedUserDataFolderType) {
+    error = SharedFolder(create, path);
+  } else if (vRefNum == kUserDomain &&
+             (folderType == kDomainTopLevelFolderType || folderType == kPreferencesFolderType ||
+              folderType == kApplicationSupportFolderType)) {
+    error = UserFolder(folderType, create, path);
+  } else if (vRefNum == kUserDomain && folderType == kTemporaryFolderType) {
+    error = TemporaryFolder(create, path);
+  }
+  if (error != noErr) return error;
+  const OSStatus status =
+      FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), foundRef, nullptr);
+  return static_cast<OSErr>(status);
+}

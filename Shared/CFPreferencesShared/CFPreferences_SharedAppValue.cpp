@@ -1,0 +1,298 @@
+#include "CFPreferences_SharedAppValue.h"
+
+#include "CFPreferences_SharedAppValuePrivate.h"
+
+#include <Carbon/FSRef.h>
+#include <Carbon/Folders.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr size_t kPathBufferSize = 1024;
+
+[[noreturn]] void FailedAssertion(const char* file, unsigned line, const char* condition) {
+  std::fprintf(stderr, "%s:%u: failed assertion `%s'\n", file, line, condition);
+  std::abort();
+}
+#define SHARED_PREFS_REQUIRE(condition) \
+  ((condition) ? (void)0 : FailedAssertion(__FILE__, __LINE__, #condition))
+
+bool FolderPath(FSVolumeRefNum domain, OSType folderType, char (&path)[kPathBufferSize]) {
+  FSRef ref;
+  if (FSFindFolder(domain, folderType, kCreateFolder, &ref) != noErr) return false;
+  return FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path), kPathBufferSize) == noErr;
+}
+
+int CloseKeepingError(int fd, int error) {
+  if (close(fd) != 0 && error == 0) return errno;
+  return error;
+}
+
+int WriteAll(int fd, const UInt8* bytes, size_t length, off_t offset) {
+  while (length > 0) {
+    const ssize_t written = pwrite(fd, bytes, length, offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    bytes += written;
+    length -= static_cast<size_t>(written);
+    offset += written;
+  }
+  return 0;
+}
+
+// Folders made on the way to the file get 07777 explicitly, so that every
+// account can reach the file whatever our umask is.
+int SetFolderMode(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = fchmod(fd, 07777) == 0 ? 0 : errno;
+  return CloseKeepingError(fd, error);
+}
+
+// Makes every folder of the path below its first character; the last
+// component, the file itself, is not made here.
+int MakeFolders(const char* path) {
+  std::string prefix(path);
+  for (size_t slash = prefix.find('/', 1); slash != std::string::npos;
+       slash = prefix.find('/', slash + 1)) {
+    const std::string folder = prefix.substr(0, slash);
+    if (mkdir(folder.c_str(), 07777) == 0) {
+      if (const int error = SetFolderMode(folder.c_str())) return error;
+    } else if (errno != EEXIST) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+std::string TemporaryName(const std::string& folder, const std::string& name) {
+  thread_local std::mt19937_64 generator{std::random_device{}() ^
+                                         (static_cast<std::uint64_t>(getpid()) << 32)};
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
+  return folder + "/." + name + "." + suffix;
+}
+
+// Rewrites the file in place, in one write of the whole content. Used where
+// the folder is sticky and another account owns the file, so we may write it
+// but not rename over it.
+int RewriteInPlace(const char* path, const UInt8* bytes, size_t length) {
+  const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info;
+  int error = fstat(fd, &info) == 0 ? 0 : errno;
+  if (error == 0 && !S_ISREG(info.st_mode)) error = EPERM;
+  // Writing before truncating means a reader never finds the file empty.
+  if (error == 0) error = WriteAll(fd, bytes, length, 0);
+  if (error == 0 && ftruncate(fd, static_cast<off_t>(length)) != 0) error = errno;
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  return CloseKeepingError(fd, error);
+}
+
+// Replaces the file's content without ever leaving a torn file: the bytes go
+// to a fresh file in the same folder, flushed, then renamed over the old one.
+int ReplaceFile(const char* path, const UInt8* bytes, size_t length) {
+  const std::string target(path);
+  const size_t slash = target.rfind('/');
+  if (slash == std::string::npos || slash + 1 == target.size()) return EINVAL;
+  const std::string folder = slash == 0 ? std::string() : target.substr(0, slash);
+  const std::string name = target.substr(slash + 1);
+
+  // An existing file keeps its mode; a new one is open to every account.
+  mode_t mode = 0666;
+  struct stat old;
+  if (lstat(path, &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+    temporary = TemporaryName(folder, name);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+              0600);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+
+  int error = WriteAll(fd, bytes, length, 0);
+  if (error == 0 && fchmod(fd, mode) != 0) error = errno;
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  error = CloseKeepingError(fd, error);
+  if (error == 0 && rename(temporary.c_str(), path) == 0) return 0;
+  if (error == 0) {
+    error = errno;
+    if (error == EPERM || error == EACCES) error = RewriteInPlace(path, bytes, length);
+  }
+  if (unlink(temporary.c_str()) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// Reads a regular file of at most kSharedPrefsMaxFileSize bytes. The file is
+// world-writable, so whatever stands at the path is distrusted: the open
+// neither blocks (a FIFO) nor follows a final symbolic link (/dev/zero).
+CFOwned<CFDataRef> ReadSmallRegularFile(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  CFOwned<CFMutableDataRef> data;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kSharedPrefsMaxFileSize) {
+    // One byte more than the file holds, so a file that grew meanwhile is noticed.
+    CFIndex size = static_cast<CFIndex>(info.st_size) + 1;
+    data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+    if (data) CFDataSetLength(data, size);
+    CFIndex total = 0;
+    bool ok = static_cast<bool>(data);
+    while (ok) {
+      if (total == size) {
+        if (size > kSharedPrefsMaxFileSize) {
+          ok = false;
+          break;
+        }
+        size = std::min<CFIndex>(size * 2, kSharedPrefsMaxFileSize + 1);
+        CFDataSetLength(data, size);
+      }
+      const ssize_t got =
+          read(fd, CFDataGetMutableBytePtr(data) + total, static_cast<size_t>(size - total));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+      } else if (got == 0) {
+        break;
+      } else {
+        total += got;
+      }
+    }
+    if (ok) {
+      CFDataSetLength(data, total);
+    } else {
+      data.reset();
+    }
+  }
+  if (close(fd) != 0) data.reset();
+  return CFOwned<CFDataRef>(std::move(data));
+}
+
+CFOwned<CFMutableDictionaryRef> NewDictionary() {
+  return CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                   &kCFTypeDictionaryValueCallBacks);
+}
+
+// The root as a mutable dictionary, when it is a dictionary read with one of
+// the mutable options; null otherwise (the root is released then).
+CFOwned<CFMutableDictionaryRef> TakeMutableDictionary(CFOwned<CFPropertyListRef> root) {
+  if (!root || CFGetTypeID(root) != CFDictionaryGetTypeID()) return nullptr;
+  auto* dictionary = const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(root.release()));
+  return CFOwned<CFMutableDictionaryRef>::adopt(dictionary);
+}
+
+}  // namespace
+
+CFOwned<CFURLRef> CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
+  if (applicationID == nullptr) return nullptr;
+  CFStringRef identifier = applicationID;
+  if (CFEqual(identifier, kCFPreferencesCurrentApplication)) {
+    identifier = CFBundleGetIdentifier(CFBundleGetMainBundle());
+    if (identifier == nullptr) return nullptr;
+  }
+  char name[kPathBufferSize];
+  if (!CFStringGetCString(identifier, name, sizeof name, kCFStringEncodingUTF8)) return nullptr;
+
+  char sharedPath[kPathBufferSize];
+  char preferencesPath[kPathBufferSize];
+  char topLevelPath[kPathBufferSize];
+  if (!FolderPath(kOnAppropriateDisk, kSharedUserDataFolderType, sharedPath)) return nullptr;
+  if (!FolderPath(kUserDomain, kPreferencesFolderType, preferencesPath)) return nullptr;
+  if (!FolderPath(kUserDomain, kDomainTopLevelFolderType, topLevelPath)) return nullptr;
+
+  const size_t topLength = std::strlen(topLevelPath);
+  SHARED_PREFS_REQUIRE(std::strlen(preferencesPath) > topLength &&
+                       std::strncmp(preferencesPath, topLevelPath, topLength) == 0);
+  // The part below the home folder, without the separator after it (a home
+  // of "/" already ends in one).
+  const char* relative = preferencesPath + topLength;
+  if (*relative == '/') ++relative;
+
+  char filePath[kPathBufferSize];
+  const int length = std::snprintf(filePath, sizeof filePath, "%s/%s/%s.plist", sharedPath,
+                                   relative, name);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof filePath) return nullptr;
+  return CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(filePath), length, false);
+}
+
+SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL) {
+  char path[kPathBufferSize];
+  if (fileURL == nullptr ||
+      !CFURLGetFileSystemRepresentation(fileURL, true, reinterpret_cast<UInt8*>(path), sizeof path))
+    return coreFoundationUnknownErr;
+  if (const int error = MakeFolders(path)) return error;
+  CFOwned<CFDataRef> xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, propertyList);
+  if (!xml) return coreFoundationUnknownErr;
+  return ReplaceFile(path, CFDataGetBytePtr(xml), static_cast<size_t>(CFDataGetLength(xml)));
+}
+
+CFOwned<CFPropertyListRef> CFProperty_CreateFromXMLFile(CFURLRef fileURL,
+                                                        CFOptionFlags mutabilityOption) {
+  char path[kPathBufferSize];
+  if (fileURL == nullptr ||
+      !CFURLGetFileSystemRepresentation(fileURL, true, reinterpret_cast<UInt8*>(path), sizeof path))
+    return nullptr;
+  CFOwned<CFDataRef> data = ReadSmallRegularFile(path);
+  if (!data) return nullptr;
+  return CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, mutabilityOption, nullptr);
+}
+
+CFOwned<CFPropertyListRef> CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef applicationID) {
+  if (key == nullptr) return nullptr;
+  CFOwned<CFURLRef> url = CFPreferences_CopySharedCFURLRef(applicationID);
+  if (!url) return nullptr;
+  CFOwned<CFPropertyListRef> root = CFProperty_CreateFromXMLFile(url, kCFPropertyListImmutable);
+  if (!root || CFGetTypeID(root) != CFDictionaryGetTypeID()) return nullptr;
+  return CFOwned<CFPropertyListRef>::retain(
+      CFDictionaryGetValue(static_cast<CFDictionaryRef>(root.get()), key));
+}
+
+Boolean CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value,
+                                        CFStringRef applicationID) {
+  if (key == nullptr) return false;
+  CFOwned<CFURLRef> url = CFPreferences_CopySharedCFURLRef(applicationID);
+  if (!url) return false;
+  CFOwned<CFMutableDictionaryRef> dictionary =
+      TakeMutableDictionary(CFProperty_CreateFromXMLFile(url, kCFPropertyListMutableContainers));
+  if (!dictionary) dictionary = NewDictionary();
+  if (!dictionary) return false;
+  if (value != nullptr) {
+    CFDictionarySetValue(dictionary, key, value);
+  } else {
+    CFDictionaryRemoveValue(dictionary, key);
+  }
+  return CFProperty_SaveToXMLFile(dictionary.get(), url) == 0;
+}
+
+CFOwned<CFMutableDictionaryRef> CFPreferences_CopySharedPrefsDictionary(CFStringRef applicationID) {
+  CFOwned<CFURLRef> url = CFPreferences_CopySharedCFURLRef(applicationID);
+  if (!url) return nullptr;
+  CFOwned<CFMutableDictionaryRef> dictionary = TakeMutableDictionary(
+      CFProperty_CreateFromXMLFile(url, kCFPropertyListMutableContainersAndLeaves));
+  if (dictionary) return dictionary;
+  return NewDictionary();
+}
+
+Boolean CFPreferences_SetSharedPrefsDictionary(CFDictionaryRef dictionary, CFStringRef applicationID) {
+  CFOwned<CFURLRef> url = CFPreferences_CopySharedCFURLRef(applicationID);
+  if (!url) return false;
+  if (dictionary == nullptr) return false;
+  return CFProperty_SaveToXMLFile(dictionary, url) == 0;
+}

@@ -1,0 +1,31 @@
+// Preferences that every account shares: one XML property-list file per
+// application identifier, at
+//   <shared folder>/<user preferences folder relative to home>/<identifier>.plist
+// which is /Users/Shared/Library/Preferences/<identifier>.plist on a standard
+// system, so the boot-time service and the pane of any user meet at one file.
+//
+// The module keeps no state and no lock: each call forms the location and
+// reads the file anew, and each set is a whole-file read-modify-write (the
+// last writer wins). A save never leaves a torn file: the new content goes to
+// a fresh file in the same folder that is renamed over the old one. A missing,
+// unreadable, unparsable or oversized file, or one whose root is not a
+// dictionary, reads as a dictionary without keys.
+//
+// kCFPreferencesCurrentApplication stands for the main bundle's identifier.
+// Nothing is logged; failures are a null or false result.
+#pragma once
+
+#include <CoreFoundation/CoreFoundation.h>
+
+// The key's value, or null (no key, no file, location not formed).
+CFOwned<CFPropertyListRef> CFPreferences_CopySharedAppValue(CFStringRef key, CFStringRef applicationID);
+// Sets the key to value, or removes it when value is null; true when the
+// file was written.
+Boolean CFPreferences_SetSharedAppValue(CFStringRef key, CFPropertyListRef value,
+                                        CFStringRef applicationID);
+// The whole dictionary, mutable down to its leaves; an empty one when the
+// file holds no dictionary; null only when the location can't be formed.
+CFOwned<CFMutableDictionaryRef> CFPreferences_CopySharedPrefsDictionary(CFStringRef applicationID);
+// Writes dictionary as the file's whole content; false (and nothing
+// written) without a dictionary.
+Boolean CFPreferences_SetSharedPrefsDictionary(CFDictionaryRef dictionary, CFStringRef applicationID);
