@@ -1,0 +1,88 @@
+// A private root for each test: ORLET_ROOT, HOME and TMPDIR point into a
+// fresh temporary folder that is removed afterwards.
+#pragma once
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TestRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVariables) {
+      const char* value = getenv(name);
+      fSaved.emplace_back(value != nullptr, value != nullptr ? value : "");
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "orlet-prefs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    fTop = pattern;
+    fRoot = fTop + "/root";
+    fHome = fTop + "/home";
+    fTemp = fTop + "/tmp";
+    for (const auto& folder : {fRoot, fHome, fTemp}) ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    setenv("ORLET_ROOT", fRoot.c_str(), 1);
+    setenv("HOME", fHome.c_str(), 1);
+    setenv("TMPDIR", fTemp.c_str(), 1);
+  }
+  void TearDown() override {
+    for (size_t i = 0; i < fSaved.size(); ++i) {
+      if (fSaved[i].first) {
+        setenv(kVariables[i], fSaved[i].second.c_str(), 1);
+      } else {
+        unsetenv(kVariables[i]);
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(fTop, ignored);
+  }
+
+  std::string SharedFolder() const { return fRoot + "/Users/Shared"; }
+  std::string PrefsFolder() const { return SharedFolder() + "/Library/Preferences"; }
+  std::string PrefsFile(const std::string& app) const { return PrefsFolder() + "/" + app + ".plist"; }
+
+  static std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  static void WriteText(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  static mode_t ModeOf(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+  }
+
+  std::string fTop, fRoot, fHome, fTemp;
+
+ private:
+  static constexpr const char* kVariables[] = {"ORLET_ROOT", "HOME", "TMPDIR"};
+  std::vector<std::pair<bool, std::string>> fSaved;
+};
+
+inline std::string PlistWithBody(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n" +
+         body + "\n</plist>\n";
+}
+
+inline CFOwned<CFStringRef> Str(const char* text) {
+  return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8);
+}
+
+inline CFOwned<CFNumberRef> Int(long long value) {
+  return CFNumberCreate(kCFAllocatorDefault, kCFNumberLongLongType, &value);
+}

@@ -1,0 +1,137 @@
+// Two real accounts reach the same shared file and take turns saving into it.
+// Needs root to make the accounts and to run the writer as each of them.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "CFPreferences_SharedAppValue.h"
+#include "TestRoot.h"
+
+namespace {
+
+constexpr const char* kApp = "com.corvane.usb.orlet.driver";
+
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string home;
+};
+
+int RunProgram(const std::string& program, std::vector<std::string> args, const std::vector<std::string>& env) {
+  std::vector<char*> argv;
+  args.insert(args.begin(), program);
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envCopy = env;
+  std::vector<char*> envp;
+  for (std::string& entry : envCopy) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool FindAccount(const char* name, Account& account) {
+  struct passwd* entry = getpwnam(name);
+  if (entry == nullptr) return false;
+  account.uid = entry->pw_uid;
+  account.gid = entry->pw_gid;
+  return true;
+}
+
+// Makes a system account without a home when it is missing. Another test
+// run may make it at the same moment, so the lookup decides.
+bool EnsureAccount(const char* name, Account& account) {
+  if (FindAccount(name, account)) return true;
+  (void)RunProgram("/usr/sbin/useradd",
+            {"--system", "--user-group", "--no-create-home", "--shell", "/usr/sbin/nologin", name},
+            {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+  return FindAccount(name, account);
+}
+
+class TwoAccountsTest : public TestRoot {
+ protected:
+  int SetAs(const Account& account, const char* key, int value) {
+    std::vector<std::string> env = {"HOME=" + account.home, "ORLET_ROOT=" + fRoot,
+                                    "PATH=/usr/bin:/bin"};
+    for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = getenv(passed)) env.push_back(std::string(passed) + "=" + value);
+    }
+    return RunProgram("/usr/bin/setpriv",
+               {"--reuid=" + std::to_string(account.uid), "--regid=" + std::to_string(account.gid),
+                "--clear-groups", fTool, kApp, key, std::to_string(value)},
+               env);
+  }
+  std::string fTool;
+};
+
+TEST_F(TwoAccountsTest, BothAccountsSaveIntoTheSameFileInTurn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make two accounts and run as each";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is missing";
+  Account first, second;
+  ASSERT_TRUE(EnsureAccount("orletprefs1", first)) << "useradd failed";
+  ASSERT_TRUE(EnsureAccount("orletprefs2", second)) << "useradd failed";
+
+  // Each account gets a home of its own; the test root must be reachable.
+  ASSERT_EQ(chmod(fTop.c_str(), 0755), 0);
+  first.home = fTop + "/home1";
+  second.home = fTop + "/home2";
+  for (const Account* account : {&first, &second}) {
+    ASSERT_EQ(mkdir(account->home.c_str(), 0700), 0);
+    ASSERT_EQ(chown(account->home.c_str(), account->uid, account->gid), 0);
+  }
+  // The writer runs from a copy that both accounts can reach.
+  fTool = fTop + "/set-tool";
+  std::filesystem::copy_file(ORLET_PREFS_SET_TOOL, fTool);
+  ASSERT_EQ(chmod(fTool.c_str(), 0755), 0);
+  // On a real system the shared folder is there before any account logs in.
+  std::filesystem::create_directories(fRoot + "/Users");
+  ASSERT_EQ(mkdir(SharedFolder().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(SharedFolder().c_str(), 01777), 0);
+
+  // The first account makes the folders and the file; the second may not
+  // rename over a file that the first owns in the sticky folder, so it
+  // rewrites the world-writable file in place. Every save keeps the others' keys.
+  ASSERT_EQ(SetAs(first, "Input Gain", 1), 0);
+  ASSERT_EQ(SetAs(second, "Output Volume", 2), 0);
+  ASSERT_EQ(SetAs(first, "Monitor Mix", 3), 0);
+  ASSERT_EQ(SetAs(second, "Input Gain", 4), 0);
+
+  struct stat info;
+  ASSERT_EQ(lstat(PrefsFile(kApp).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, first.uid);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+  EXPECT_EQ(ModeOf(PrefsFolder()), 07777u);
+
+  CFOwned<CFStringRef> app = Str(kApp);
+  CFOwned<CFMutableDictionaryRef> dictionary = CFPreferences_CopySharedPrefsDictionary(app);
+  ASSERT_TRUE(dictionary);
+  EXPECT_EQ(CFDictionaryGetCount(dictionary), 3);
+  for (const auto& [key, expected] : {std::pair{"Input Gain", 4}, {"Output Volume", 2}, {"Monitor Mix", 3}}) {
+    CFOwned<CFStringRef> k = Str(key);
+    int value = 0;
+    CFTypeRef stored = CFDictionaryGetValue(dictionary, k.get());
+    ASSERT_NE(stored, nullptr) << key;
+    ASSERT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(stored), kCFNumberIntType, &value));
+    EXPECT_EQ(value, expected) << key;
+  }
+  // Neither way of saving leaves a temporary file behind.
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(PrefsFolder())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
