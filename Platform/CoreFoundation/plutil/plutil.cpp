@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -227,9 +228,10 @@ void Print(std::string& out, CFTypeRef value, int indent) {
       } else if (number.kind == cf::NumberValue::kUnsigned) {
         out += std::to_string(number.u);
       } else {
+        // The shortest text that reads back as the same value.
         char text[64];
-        std::snprintf(text, sizeof text, "%.17g", number.d);
-        out += text;
+        const auto result = std::to_chars(text, text + sizeof text, number.d);
+        out.append(text, result.ptr);
       }
       break;
     }

@@ -441,7 +441,9 @@ CFOwned<CFPropertyListRef> CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDat
   const std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter> parser(XML_ParserCreate(nullptr));
   if (!parser) return Refuse(errorString, "out of memory");
   // Never read a DTD or any other outside entity.
-  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  if (XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER) == 0) {
+    return Refuse(errorString, "cannot configure the XML parser");
+  }
 
   Reader reader(parser.get(), mutabilityOption);
   XML_SetUserData(parser.get(), &reader);
