@@ -1,0 +1,16 @@
+// IOKit stand-in: controls that only the stand-in has, for tests, fuzzers and
+// the other stand-ins. The system's code never calls these.
+#pragma once
+
+#include <cstddef>
+
+// Closes this process's connection to the kernel. The next IOKit call opens a
+// new one to the socket ORLETSIM_SOCKET names at that moment (a test that
+// starts a new kernel calls this). Every handle of the old connection becomes
+// invalid.
+void IOKitStandInDisconnect();
+
+// Makes memory that did not come from IOConnectMapMemory acceptable to the
+// IODataQueue functions, which otherwise reject queues they cannot bound.
+void IODataQueueStandInRegisterMemory(void* address, size_t size);
+void IODataQueueStandInUnregisterMemory(void* address);

@@ -1,0 +1,212 @@
+#include "KernelClient.h"
+
+#include <IOKit/IOKitStandIn.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+namespace iokit {
+namespace {
+
+// A kernel that does not answer within this time is treated as gone.
+constexpr int kReplyTimeoutSeconds = 20;
+
+struct Connection {
+  std::mutex mutex;
+  Fd socket;
+};
+
+Connection& TheConnection() {
+  static Connection* c = new Connection;  // outlives static destructors of callers
+  return *c;
+}
+
+struct Ports {
+  std::mutex mutex;
+  uint32_t masterRefs = 0;
+  uint32_t next = 0x7E000000u;
+  std::map<mach_port_t, std::shared_ptr<QueuePort>> queuePorts;
+  std::map<uintptr_t, size_t> mappings;
+};
+
+Ports& ThePorts() {
+  static Ports* p = new Ports;
+  return *p;
+}
+
+}  // namespace
+
+Encoder Request(Op op) {
+  Encoder e;
+  e.U32(static_cast<uint32_t>(op));
+  return e;
+}
+
+bool IsTransportFailure(int32_t status) {
+  return status == MACH_SEND_INVALID_DEST || status == kIOReturnNotResponding;
+}
+
+int32_t Call(const Encoder& request, Reply& reply, const int* fds, size_t nfds) {
+  Connection& c = TheConnection();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (!c.socket) {
+    c.socket.Reset(kernelwire::ConnectTo(kernelwire::SocketPath()));
+    if (!c.socket) return MACH_SEND_INVALID_DEST;
+    timeval tv{kReplyTimeoutSeconds, 0};
+    if (::setsockopt(c.socket.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0 ||
+        ::setsockopt(c.socket.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0) {
+      c.socket.Reset();
+      return MACH_SEND_INVALID_DEST;
+    }
+  }
+  auto sent = kernelwire::SendFrame(c.socket.get(), request.bytes(), fds, nfds);
+  if (sent != kernelwire::IoResult::kOk) {
+    c.socket.Reset();
+    return sent == kernelwire::IoResult::kMalformed ? kIOReturnBadArgument : kIOReturnNotResponding;
+  }
+  std::string body;
+  std::vector<Fd> got;
+  if (kernelwire::ReceiveFrame(c.socket.get(), body, got) != kernelwire::IoResult::kOk) {
+    c.socket.Reset();
+    return kIOReturnNotResponding;
+  }
+  Decoder d(body);
+  int32_t status = d.S32();
+  if (!d.ok()) {
+    c.socket.Reset();
+    return kIOReturnNotResponding;
+  }
+  reply.status = status;
+  reply.body = body.substr(4);
+  reply.fds = std::move(got);
+  return status;
+}
+
+mach_port_t NewQueuePort(Fd receive, Fd send) {
+  Ports& p = ThePorts();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  mach_port_t name;
+  do {
+    name = ++p.next;
+    if (p.next >= 0x7EFFFFFFu) p.next = 0x7E000000u;
+  } while (p.queuePorts.count(name) != 0);
+  auto port = std::make_shared<QueuePort>();
+  port->receive = std::move(receive);
+  port->send = std::move(send);
+  p.queuePorts[name] = std::move(port);
+  return name;
+}
+
+std::shared_ptr<QueuePort> FindQueuePort(mach_port_t name) {
+  Ports& p = ThePorts();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  auto it = p.queuePorts.find(name);
+  return it == p.queuePorts.end() ? nullptr : it->second;
+}
+
+void AddMasterRef() {
+  Ports& p = ThePorts();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  ++p.masterRefs;
+}
+
+namespace {
+void KillQueuePort(QueuePort& port) {
+  // Wakes a thread that waits on the port; the descriptor itself closes when
+  // the last holder lets go.
+  if (port.receive) ::shutdown(port.receive.get(), SHUT_RDWR);
+}
+}  // namespace
+
+kern_return_t LocalDeallocate(mach_port_t name) {
+  Ports& p = ThePorts();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (name == kMasterPortName) {
+    if (p.masterRefs == 0) return KERN_INVALID_NAME;
+    --p.masterRefs;
+    return KERN_SUCCESS;
+  }
+  if (name == kTaskSelfName) return KERN_SUCCESS;
+  auto it = p.queuePorts.find(name);
+  if (it == p.queuePorts.end()) return KERN_INVALID_NAME;
+  if (--it->second->refs == 0) {
+    KillQueuePort(*it->second);
+    p.queuePorts.erase(it);
+  }
+  return KERN_SUCCESS;
+}
+
+kern_return_t LocalDestroy(mach_port_t name) {
+  Ports& p = ThePorts();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (name == kMasterPortName) {
+    if (p.masterRefs == 0) return KERN_INVALID_NAME;
+    p.masterRefs = 0;
+    return KERN_SUCCESS;
+  }
+  auto it = p.queuePorts.find(name);
+  if (it == p.queuePorts.end()) return KERN_INVALID_NAME;
+  KillQueuePort(*it->second);
+  p.queuePorts.erase(it);
+  return KERN_SUCCESS;
+}
+
+kern_return_t LocalGetRefs(mach_port_t name, mach_port_urefs_t* refs) {
+  Ports& p = ThePorts();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (name == kMasterPortName) {
+    if (p.masterRefs == 0) return KERN_INVALID_NAME;
+    *refs = p.masterRefs;
+    return KERN_SUCCESS;
+  }
+  if (name == kTaskSelfName) {
+    *refs = 1;
+    return KERN_SUCCESS;
+  }
+  auto it = p.queuePorts.find(name);
+  if (it == p.queuePorts.end()) return KERN_INVALID_NAME;
+  *refs = it->second->refs;
+  return KERN_SUCCESS;
+}
+
+void RegisterMapping(void* address, size_t size) {
+  Ports& p = ThePorts();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.mappings[reinterpret_cast<uintptr_t>(address)] = size;
+}
+
+bool UnregisterMapping(void* address, size_t* size) {
+  Ports& p = ThePorts();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  auto it = p.mappings.find(reinterpret_cast<uintptr_t>(address));
+  if (it == p.mappings.end()) return false;
+  if (size) *size = it->second;
+  p.mappings.erase(it);
+  return true;
+}
+
+size_t MappingContaining(const void* address, const char** base) {
+  Ports& p = ThePorts();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  auto it = p.mappings.upper_bound(a);
+  if (it == p.mappings.begin()) return 0;
+  --it;
+  if (a - it->first >= it->second) return 0;
+  *base = reinterpret_cast<const char*>(it->first);
+  return it->second;
+}
+
+}  // namespace iokit
+
+void IOKitStandInDisconnect() {
+  auto& c = iokit::TheConnection();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.socket.Reset();
+}
+
+void IODataQueueStandInRegisterMemory(void* address, size_t size) { iokit::RegisterMapping(address, size); }
+void IODataQueueStandInUnregisterMemory(void* address) { iokit::UnregisterMapping(address, nullptr); }

@@ -1,0 +1,76 @@
+// The connection from this process to the simulated kernel, and the table of
+// this process's local port names.
+//
+// Threading: every function here is thread-safe. One request is on the wire
+// at a time; the connection's mutex is held from send to reply.
+#pragma once
+
+#include <IOKit/IOKitLib.h>
+
+#include "KernelWire.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace iokit {
+
+using kernelwire::Decoder;
+using kernelwire::Encoder;
+using kernelwire::Fd;
+using kernelwire::Op;
+using kernelwire::Value;
+
+struct Reply {
+  int32_t status = 0;
+  std::string body;  // the fields after the status
+  std::vector<Fd> fds;
+  Decoder reader() const { return Decoder(body); }
+};
+
+// Starts a request with its opcode.
+Encoder Request(Op op);
+// Sends the request and waits for the reply. Returns the reply's status, or
+// MACH_SEND_INVALID_DEST when no kernel can be reached, or
+// kIOReturnNotResponding when the kernel went away during the call.
+int32_t Call(const Encoder& request, Reply& reply, const int* fds = nullptr, size_t nfds = 0);
+// True when the status came from the transport rather than the kernel.
+bool IsTransportFailure(int32_t status);
+
+// Local names (the master port, data-queue ports) live above this value;
+// kernel handles below it.
+inline constexpr mach_port_t kLocalNameBase = 0x70000000u;
+inline constexpr mach_port_t kMasterPortName = 0x7F000001u;
+inline constexpr mach_port_t kTaskSelfName = 0x7F000003u;
+inline bool IsLocalName(mach_port_t name) { return name >= kLocalNameBase; }
+
+// A data-queue notification port: the kernel writes to its send end, the
+// client waits on its receive end.
+struct QueuePort {
+  Fd receive;
+  Fd send;  // given to the kernel by IOConnectSetNotificationPort, then closed here
+  uint32_t refs = 1;
+};
+mach_port_t NewQueuePort(Fd receive, Fd send);
+std::shared_ptr<QueuePort> FindQueuePort(mach_port_t name);
+// Master port bookkeeping.
+void AddMasterRef();
+kern_return_t LocalDeallocate(mach_port_t name);
+kern_return_t LocalDestroy(mach_port_t name);
+kern_return_t LocalGetRefs(mach_port_t name, mach_port_urefs_t* refs);
+
+// Mapped data-queue memory, so the queue functions can bound every access.
+void RegisterMapping(void* address, size_t size);
+bool UnregisterMapping(void* address, size_t* size);
+// The size of the mapping that starts at or contains address, 0 when none;
+// *base receives its start.
+size_t MappingContaining(const void* address, const char** base);
+
+// Property-list conversions; false when the value cannot travel (unknown
+// type, too deep).
+bool ValueFromCF(CFTypeRef object, Value& out, int depth = 0);
+CFOwned<CFTypeRef> CFFromValue(const Value& value);
+// UTF-8 text of a CFString; false when it has none.
+bool StringFromCF(CFStringRef s, std::string& out);
+
+}  // namespace iokit

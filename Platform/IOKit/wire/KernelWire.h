@@ -1,0 +1,186 @@
+// The wire protocol between the IOKit stand-in and the simulated kernel.
+//
+// Transport: a SOCK_SEQPACKET UNIX socket. Every packet is one frame:
+//   u32 bodyLength, then bodyLength bytes of body (little-endian integers).
+// Requests: u32 opcode, then the opcode's fields. Replies: s32 status (a
+// kern_return_t / IOReturn), then the reply's fields. Descriptors (the
+// notification channels and the data-queue memory) travel with SCM_RIGHTS
+// on the frame they belong to. One request is outstanding per connection.
+//
+// Both ends check every frame: a frame whose length prefix disagrees with the
+// packet, that is larger than kMaxFrame, that ends in the middle of a field or
+// that carries descriptors it should not, is malformed, and the receiver
+// closes that connection.
+//
+// Property values travel as a compact tagged encoding (Value below), bounded
+// in depth by kMaxValueDepth.
+//
+// Thread safety: the functions here keep no state; Encoder/Decoder/Value
+// objects belong to one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kernelwire {
+
+inline constexpr size_t kMaxFrame = 256 * 1024;
+inline constexpr int kMaxValueDepth = 32;
+inline constexpr size_t kMaxFds = 4;
+
+// The socket both a root service and a user's processes reach when
+// ORLETSIM_SOCKET is not set.
+inline constexpr const char* kDefaultSocketPath = "/run/orletsim/kernel.sock";
+inline constexpr const char* kSocketEnvironmentVariable = "ORLETSIM_SOCKET";
+// The socket path this process should use (the environment variable or the default).
+std::string SocketPath();
+
+enum class Op : uint32_t {
+  kPing = 1,
+  kGetMatching,          // str class                      -> u32 iterator
+  kIteratorNext,         // u32 it                         -> u32 object (0 at end)
+  kIteratorReset,        // u32 it
+  kIteratorIsValid,      // u32 it                         -> u8
+  kRetain,               // u32 obj
+  kRelease,              // u32 obj
+  kGetRefs,              // u32 obj                        -> u32 refs
+  kDestroyName,          // u32 obj (drops every reference)
+  kConformsTo,           // u32 obj, str class             -> u8
+  kGetClass,             // u32 obj                        -> str
+  kGetProperty,          // u32 obj, str key               -> u8 present, [value]
+  kGetProperties,        // u32 obj                        -> value (dictionary)
+  kSetProperties,        // u32 obj, value
+  kChildIterator,        // u32 obj                        -> u32 iterator
+  kCreateIterator,       // u32 obj, u32 options           -> u32 iterator
+  kGetEntryID,           // u32 obj                        -> u64
+  kNotifyPortCreate,     //                                -> u32 port, fd
+  kNotifyPortDestroy,    // u32 port
+  kAddNotification,      // u32 port, str type, str class, u32 cookie -> u32 iterator
+  kServiceOpen,          // u32 obj, u32 type              -> u32 connect
+  kServiceClose,         // u32 connect
+  kCallMethod,           // u32 connect, u32 selector, u8 form(32|64), u32 nScalars, u64*n,
+                         // bytes structIn, u32 outScalarCap, u32 outStructCap
+                         //                                -> u32 n, u64*n, bytes structOut
+  kSetNotificationPort,  // u32 connect, u32 type, u64 reference, fd
+  kMapMemory,            // u32 connect, u32 memoryType    -> u64 size, fd
+  kPlugInCreate,         // u32 service                    -> u32 session
+  kPlugInDestroy,        // u32 session
+  kUsbOpen,              // u32 session
+  kUsbClose,             // u32 session
+  kUsbReEnumerate,       // u32 session, u32 options
+  kUsbGetInfo,           // u32 session                    -> u32 vendor, u32 product, u32 location
+  kControl,              // u32 argc, str*argc             -> s32 exit, str out, str err
+  kOpLimit,
+};
+
+// Message value of driver method 6 (SendMessage) that makes the Corvane
+// driver post a type 1 entry to the caller's data queue, so a client can end
+// its own listener: 'ORL' 0x01.
+inline constexpr uint32_t kMessageEndListeners = 0x4F524C01;
+
+// A property-list value as the kernel keeps it.
+struct Value {
+  enum class Kind : uint8_t { kBool = 1, kInt32, kInt64, kReal, kString, kData, kArray, kDict };
+  Kind kind = Kind::kBool;
+  bool b = false;
+  int64_t i = 0;
+  double r = 0;
+  std::string s;  // string (UTF-8) or data bytes
+  std::vector<Value> array;
+  std::vector<std::pair<std::string, Value>> dict;  // keys unique, in insertion order
+
+  static Value Bool(bool v);
+  static Value Int32(int32_t v);
+  static Value Int64(int64_t v);
+  static Value Real(double v);
+  static Value String(std::string v);
+  static Value Data(std::string bytes);
+  static Value Array(std::vector<Value> v = {});
+  static Value Dict();
+
+  // Dictionary access; null when absent or not a dictionary.
+  const Value* Find(std::string_view key) const;
+  void Set(std::string key, Value v);
+  bool operator==(const Value& other) const;
+};
+
+class Encoder {
+ public:
+  void U8(uint8_t v) { fBytes.push_back(static_cast<char>(v)); }
+  void U32(uint32_t v);
+  void S32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+  void U64(uint64_t v);
+  void Str(std::string_view s);  // u32 length + bytes
+  void Val(const Value& v);
+  const std::string& bytes() const { return fBytes; }
+  std::string& bytes() { return fBytes; }
+
+ private:
+  std::string fBytes;
+};
+
+// Reads fields in order; the first out-of-bounds read marks it failed and
+// every later read gives zero values. Check ok() (and AtEnd()) once at the end.
+class Decoder {
+ public:
+  Decoder(const char* data, size_t size) : fData(data), fSize(size) {}
+  explicit Decoder(std::string_view s) : Decoder(s.data(), s.size()) {}
+  uint8_t U8();
+  uint32_t U32();
+  int32_t S32() { return static_cast<int32_t>(U32()); }
+  uint64_t U64();
+  std::string Str(size_t maxLength = kMaxFrame);
+  bool Val(Value& out, int depth = 0);
+  bool ok() const { return fOk; }
+  bool AtEnd() const { return fOk && fPos == fSize; }
+  void Fail() { fOk = false; }
+
+ private:
+  bool Need(size_t n);
+  const char* fData;
+  size_t fSize;
+  size_t fPos = 0;
+  bool fOk = true;
+};
+
+// A move-only owner of a descriptor; closes it exactly once.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fFd(fd) {}
+  Fd(Fd&& o) noexcept : fFd(std::exchange(o.fFd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  int get() const { return fFd; }
+  explicit operator bool() const { return fFd >= 0; }
+  int Release() { return std::exchange(fFd, -1); }
+  void Reset(int fd = -1);
+
+ private:
+  int fFd = -1;
+};
+
+enum class IoResult { kOk, kClosed, kMalformed, kError, kTimeout };
+
+// Sends one frame (a body) with optional descriptors. Never raises SIGPIPE.
+IoResult SendFrame(int socket, std::string_view body, const int* fds = nullptr, size_t nfds = 0);
+// Receives one frame into body; descriptors that came with it go to fds.
+// kMalformed for a frame that breaks the framing rules (the caller closes).
+IoResult ReceiveFrame(int socket, std::string& body, std::vector<Fd>& fds);
+
+// Connects a SOCK_SEQPACKET socket to path; -1 with errno on failure.
+int ConnectTo(const std::string& path);
+
+// Runs one control command (the arguments after "orletsim") on the kernel at
+// socketPath. Returns the command's exit status (2 usage, 1 failure), or -1
+// when no kernel answers (message in err).
+int RunControl(const std::string& socketPath, const std::vector<std::string>& args, std::string& out,
+               std::string& err);
+
+}  // namespace kernelwire

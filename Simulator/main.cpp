@@ -1,0 +1,210 @@
+// orletsim: the simulated kernel. `orletsim serve` runs it; every other
+// subcommand is a control command sent to the running kernel.
+#include "Kernel.h"
+#include "KernelWire.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+using kernelwire::Fd;
+
+namespace {
+
+int Usage(const char* why) {
+  std::fprintf(stderr, "orletsim: %s\nusage: orletsim serve [--ready-fd N] | orletsim help\n", why);
+  return 2;
+}
+
+bool MakeParentDirectory(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  std::string dir = path.substr(0, slash);
+  for (size_t k = 1; k <= dir.size(); ++k) {
+    if (k != dir.size() && dir[k] != '/') continue;
+    std::string part = dir.substr(0, k);
+    if (::mkdir(part.c_str(), 0755) < 0 && errno != EEXIST) {
+      std::fprintf(stderr, "orletsim: cannot create %s: %s\n", part.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+int Serve(int readyFd) {
+  const std::string path = kernelwire::SocketPath();
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) {
+    std::fprintf(stderr, "orletsim: socket path too long: %s\n", path.c_str());
+    return 1;
+  }
+  if (!MakeParentDirectory(path)) return 1;
+
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGTERM);
+  if (sigprocmask(SIG_BLOCK, &mask, nullptr) < 0) return 1;
+  Fd sigfd(::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!sigfd) {
+    std::perror("orletsim: signalfd");
+    return 1;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // A socket left by a kernel that died is removed; one that answers is not.
+  Fd probe(kernelwire::ConnectTo(path));
+  if (probe) {
+    std::fprintf(stderr, "orletsim: another kernel already listens on %s\n", path.c_str());
+    return 1;
+  }
+  ::unlink(path.c_str());
+  Fd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener) {
+    std::perror("orletsim: socket");
+    return 1;
+  }
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+      ::chmod(path.c_str(), 0666) < 0 || ::listen(listener.get(), 64) < 0) {
+    std::fprintf(stderr, "orletsim: cannot listen on %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::fprintf(stderr, "orletsim: listening on %s\n", path.c_str());
+  if (readyFd >= 0) {
+    char b = 'R';
+    ssize_t w;
+    do {
+      w = ::write(readyFd, &b, 1);
+    } while (w < 0 && errno == EINTR);
+    ::close(readyFd);
+  }
+
+  orletsim::Kernel kernel;
+  std::vector<std::unique_ptr<orletsim::Client>> clients;
+  std::string body;
+  std::vector<Fd> fds;
+  for (;;) {
+    std::vector<pollfd> pfds;
+    pfds.push_back({sigfd.get(), POLLIN, 0});
+    pfds.push_back({listener.get(), POLLIN, 0});
+    for (auto& c : clients) pfds.push_back({c->fd, POLLIN, 0});
+    int n = ::poll(pfds.data(), pfds.size(), -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::perror("orletsim: poll");
+      break;
+    }
+    if (pfds[0].revents & POLLIN) {
+      signalfd_siginfo info;
+      if (::read(sigfd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        std::fprintf(stderr, "orletsim: signal %u, stopping\n", info.ssi_signo);
+        break;
+      }
+    }
+    if (pfds[1].revents & POLLIN) {
+      for (;;) {
+        int cfd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (cfd < 0) break;
+        auto c = std::make_unique<orletsim::Client>();
+        c->fd = cfd;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(cfd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c->pid = cred.pid;
+        // A client that stops reading its replies is dropped rather than
+        // stalling every other client.
+        timeval tv{1, 0};
+        ::setsockopt(cfd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        kernel.AddClient(c.get());
+        clients.push_back(std::move(c));
+      }
+    }
+    std::vector<orletsim::Client*> dead;
+    for (size_t k = 2; k < pfds.size(); ++k) {
+      if (pfds[k].revents == 0) continue;
+      orletsim::Client* c = clients[k - 2].get();
+      if (!(pfds[k].revents & POLLIN)) {
+        dead.push_back(c);
+        continue;
+      }
+      auto r = kernelwire::ReceiveFrame(c->fd, body, fds);
+      if (r != kernelwire::IoResult::kOk) {
+        if (r == kernelwire::IoResult::kMalformed)
+          std::fprintf(stderr, "orletsim: malformed frame from client %d, closing it\n", c->pid);
+        dead.push_back(c);
+        continue;
+      }
+      kernelwire::Encoder reply;
+      std::vector<Fd> replyFds;
+      if (!kernel.Handle(*c, body, fds, reply, replyFds)) {
+        std::fprintf(stderr, "orletsim: malformed request from client %d, closing it\n", c->pid);
+        dead.push_back(c);
+        continue;
+      }
+      std::vector<int> raw;
+      for (auto& f : replyFds) raw.push_back(f.get());
+      if (kernelwire::SendFrame(c->fd, reply.bytes(), raw.data(), raw.size()) != kernelwire::IoResult::kOk)
+        dead.push_back(c);
+    }
+    for (auto* c : dead) {
+      kernel.RemoveClient(c);
+      ::close(c->fd);
+      for (auto it = clients.begin(); it != clients.end(); ++it)
+        if (it->get() == c) {
+          clients.erase(it);
+          break;
+        }
+    }
+  }
+  for (auto& c : clients) {
+    kernel.RemoveClient(c.get());
+    ::close(c->fd);
+  }
+  ::unlink(path.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage("no command");
+  std::string cmd = argv[1];
+  if (cmd == "serve") {
+    int readyFd = -1;
+    for (int k = 2; k < argc; ++k) {
+      std::string a = argv[k];
+      int64_t v;
+      if (a == "--ready-fd" && k + 1 < argc && orletsim::ParseNumber(argv[k + 1], v) && v >= 0 && v < 65536) {
+        readyFd = static_cast<int>(v);
+        ++k;
+        if (::fcntl(readyFd, F_GETFD) < 0) return Usage("--ready-fd names no open descriptor");
+      } else {
+        return Usage(("unknown argument to serve: " + a).c_str());
+      }
+    }
+    return Serve(readyFd);
+  }
+  static const char* kCommands[] = {"plug", "unplug", "list", "show", "set-level", "stream",
+                                    "post", "hold", "fault", "help", "--help"};
+  bool known = false;
+  for (const char* k : kCommands) known = known || cmd == k;
+  if (!known) return Usage(("unknown command " + cmd).c_str());
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string out, err;
+  int code = kernelwire::RunControl(kernelwire::SocketPath(), args, out, err);
+  std::fputs(out.c_str(), stdout);
+  std::fputs(err.c_str(), stderr);
+  return code < 0 ? 1 : code;
+}
