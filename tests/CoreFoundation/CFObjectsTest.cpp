@@ -230,6 +230,15 @@ TEST(CFDictionary, CopiesAndDeepEquality) {
             "{\n    flag = true;\n    list = (\n        {\n            a = 1;\n        },\n        x\n    );\n}");
 }
 
+TEST(CFDictionary, DescriptionQuotesWhatIsNotAPlainWord) {
+  CFTypeRef keys[] = {CFSTR("Input Gain"), CFSTR("name"), CFSTR("say")};
+  CFTypeRef values[] = {CFSTR("-656"), CFSTR(""), CFSTR("a \"b\"")};
+  CFOwned<CFDictionaryRef> d = CFDictionaryCreate(nullptr, keys, values, 3, nullptr, nullptr);
+  EXPECT_EQ(Describe(d), "{\n    \"Input Gain\" = -656;\n    name = \"\";\n    say = \"a \\\"b\\\"\";\n}");
+  // At the top level a string describes as itself.
+  EXPECT_EQ(Describe(CFSTR("a \"b\"")), "a \"b\"");
+}
+
 TEST(CFTypes, OneTypeIDEach) {
   CFTypeID ids[] = {CFStringGetTypeID(), CFNumberGetTypeID(), CFBooleanGetTypeID(), CFDataGetTypeID(),
                     CFDateGetTypeID(),   CFArrayGetTypeID(),  CFDictionaryGetTypeID()};

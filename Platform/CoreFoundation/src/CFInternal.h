@@ -51,7 +51,7 @@ enum TypeID : CFTypeID {
 std::string_view StringUTF8(CFStringRef string);
 // Null when text is not valid UTF-8.
 CFOwned<CFStringRef> StringCreate(std::string_view utf8);
-// A string flagged mutable (CFStringIsMutable): what the property-list reader
+// A string flagged mutable (StringIsMutable below): what the property-list reader
 // makes for kCFPropertyListMutableContainersAndLeaves.
 CFOwned<CFMutableStringRef> StringCreateMutable(std::string_view utf8);
 bool StringIsMutable(CFStringRef string);

@@ -4,7 +4,10 @@
 // `Contents/Info.plist`, `Contents/MacOS/<executable>` and
 // `Contents/Resources/`. A program that runs from `Contents/MacOS/` of such a
 // folder has it as its main bundle; a bare program has a main bundle without
-// an identifier or info dictionary.
+// an identifier or info dictionary, at the program's folder.
+//
+// CFBundleCreate takes any existing folder: one without Contents/ is a flat
+// bundle whose resources and programs lie in the folder itself.
 #pragma once
 
 #include <CoreFoundation/CFBase.h>

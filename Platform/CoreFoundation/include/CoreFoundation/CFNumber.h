@@ -43,8 +43,12 @@ CFOwned<CFNumberRef> CFNumberCreate(CFAllocatorRef alloc, CFNumberType theType, 
 CFNumberType CFNumberGetType(CFNumberRef number);
 Boolean CFNumberIsFloatType(CFNumberRef number);
 // Stores the value converted to theType. Returns false when the conversion is
-// not exact (70000 as kCFNumberSInt16Type, 1.5 as an integer type); what is
-// stored then is the truncated value.
+// not exact (70000 as kCFNumberSInt16Type, 1.5 as an integer type, a double
+// beyond the integer type's range, 0.1 as Float32); what is stored then is
+// the truncated value: the low bits of an integer, a double cut toward zero
+// (clamped to the type's range; NaN gives 0), the nearest float.
+// Equality (CFEqual) and CFNumberCompare go by value across types: 1 as
+// SInt8 equals 1 as SInt64 and 1.0 as Float64.
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
 CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef otherNumber, void* context);
 

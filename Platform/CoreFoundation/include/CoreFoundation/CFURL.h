@@ -18,7 +18,9 @@ enum : CFURLPathStyle {
 CFTypeID CFURLGetTypeID();
 
 // A file URL for the path bytes. A relative path is taken against the current
-// working directory at creation.
+// working directory at creation; empty and "." components are dropped (".."
+// stays, as it may cross a symbolic link). Null for an empty path or one
+// holding a NUL byte. A trailing "/" makes a directory URL.
 CFOwned<CFURLRef> CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc, const UInt8* buffer,
                                                           CFIndex bufLen, Boolean isDirectory);
 CFOwned<CFURLRef> CFURLCreateWithFileSystemPath(CFAllocatorRef alloc, CFStringRef filePath,

@@ -20,12 +20,16 @@ enum : SInt32 {
 };
 
 // Reads the whole file into *resourceData. The stand-in offers no resource
-// properties: properties and desiredProperties must be null.
+// properties: properties and desiredProperties must be null, else the call
+// fails with kCFURLImproperArgumentsError. A missing file or folder gives
+// kCFURLResourceNotFoundError, a refused access
+// kCFURLResourceAccessViolationError, anything else kCFURLUnknownError.
 Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef alloc, CFURLRef url,
                                                  CFOwned<CFDataRef>* resourceData,
                                                  CFOwned<CFDictionaryRef>* properties,
                                                  CFArrayRef desiredProperties, SInt32* errorCode);
-// Writes the data as the file's whole content (creating it when missing).
-// properties must be null.
+// Writes the data as the file's whole content (creating it when missing, with
+// mode 0666 under the process umask). dataToWrite must be given and
+// propertiesToWrite must be null. Folders on the way are not made.
 Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite,
                                               CFDictionaryRef propertiesToWrite, SInt32* errorCode);
