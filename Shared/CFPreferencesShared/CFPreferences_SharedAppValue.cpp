@@ -66,6 +66,13 @@ int SetFolderMode(const char* path) {
 // component, the file itself, is not made here.
 int MakeFolders(const char* path) {
   std::string prefix(path);
+  // When the file's own folder stands, every mkdir below would find its
+  // folder there; one stat says so.
+  const size_t last = prefix.rfind('/');
+  struct stat info;
+  if (last != std::string::npos && last > 0 && stat(prefix.substr(0, last).c_str(), &info) == 0 &&
+      S_ISDIR(info.st_mode))
+    return 0;
   for (size_t slash = prefix.find('/', 1); slash != std::string::npos;
        slash = prefix.find('/', slash + 1)) {
     const std::string folder = prefix.substr(0, slash);
@@ -168,10 +175,11 @@ CFOwned<CFDataRef> ReadSmallRegularFile(const char* path) {
       if (got < 0) {
         if (errno == EINTR) continue;
         ok = false;
-      } else if (got == 0) {
-        break;
       } else {
         total += got;
+        // A regular file reads short only at its end, which saves the read
+        // that would return 0.
+        if (got == 0 || total < size) break;
       }
     }
     if (ok) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,26 @@ OSErr EnsureFolder(const std::string& path, bool create, mode_t mode, Made* made
   return SetFolderMode(path, mode, false);
 }
 
+struct Step {
+  std::string path;
+  mode_t mode;
+};
+
+// Makes sure each folder of a chain stands, from the outermost in. The
+// common case, where the innermost already exists, costs one stat.
+OSErr EnsureChain(const std::string& start, const std::vector<Step>& chain, bool create) {
+  struct stat info;
+  if (!chain.empty() && stat(chain.back().path.c_str(), &info) == 0)
+    return S_ISDIR(info.st_mode) ? noErr : dirNFErr;
+  // The starting point is configuration or the account's own: never made.
+  OSErr error = EnsureFolder(start, false, 0);
+  for (const Step& step : chain) {
+    if (error != noErr) break;
+    error = EnsureFolder(step.path, create, step.mode);
+  }
+  return error;
+}
+
 OSErr HomeFolder(std::string& home) {
   if (AbsoluteFromEnvironment("HOME", home)) return noErr;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -97,37 +118,27 @@ OSErr SharedFolder(bool create, std::string& path) {
   if (std::getenv("ORLET_ROOT") != nullptr && std::getenv("ORLET_ROOT")[0] != '\0') {
     if (!AbsoluteFromEnvironment("ORLET_ROOT", root)) return paramErr;
   }
-  // The root itself is configuration and is never made here.
-  OSErr error = EnsureFolder(root, false, 0);
-  if (error != noErr) return error;
-  error = EnsureFolder(root + "/Users", create, 0755);
-  if (error != noErr) return error;
-  // Every account writes here, and the sticky bit keeps them from removing
-  // each other's files: the platform's own shared folder has this mode.
   path = root + "/Users/Shared";
-  return EnsureFolder(path, create, 01777);
+  // Every account writes in Shared, and the sticky bit keeps them from
+  // removing each other's files: the platform's own shared folder has this mode.
+  return EnsureChain(root, {{root + "/Users", 0755}, {path, 01777}}, create);
 }
 
 OSErr UserFolder(OSType folderType, bool create, std::string& path) {
   std::string home;
-  OSErr error = HomeFolder(home);
-  if (error != noErr) return error;
-  // The home folder belongs to the account; it is never made here.
-  error = EnsureFolder(home, false, 0);
+  const OSErr error = HomeFolder(home);
   if (error != noErr) return error;
   if (folderType == kDomainTopLevelFolderType) {
     path = home.empty() ? "/" : home;
-    return noErr;
+    return EnsureChain(home, {}, false);
   }
   const std::string library = home + "/Library";
-  error = EnsureFolder(library, create, 0700);
-  if (error != noErr) return error;
   if (folderType == kPreferencesFolderType) {
     path = library + "/Preferences";
-    return EnsureFolder(path, create, 0700);
+    return EnsureChain(home, {{library, 0700}, {path, 0700}}, create);
   }
   path = library + "/Application Support";
-  return EnsureFolder(path, create, 0755);
+  return EnsureChain(home, {{library, 0700}, {path, 0755}}, create);
 }
 
 // $TMPDIR (or /tmp) holds one folder per account, TemporaryItems.<uid>. The
@@ -136,13 +147,13 @@ OSErr UserFolder(OSType folderType, bool create, std::string& path) {
 OSErr TemporaryFolder(bool create, std::string& path) {
   std::string base;
   if (!AbsoluteFromEnvironment("TMPDIR", base)) base = "/tmp";
-  OSErr error = EnsureFolder(base, false, 0);
-  if (error != noErr) return error;
   const uid_t uid = getuid();
   path = base + "/TemporaryItems." + std::to_string(uid);
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) {
     if (errno != ENOENT) return ErrorFromErrno(errno);
+    OSErr error = EnsureFolder(base, false, 0);
+    if (error != noErr) return error;
     if (!create) return fnfErr;
     if (mkdir(path.c_str(), 0700) != 0) {
       if (errno != EEXIST) return ErrorFromErrno(errno);
@@ -176,7 +187,8 @@ OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFold
     error = TemporaryFolder(create, path);
   }
   if (error != noErr) return error;
-  const OSStatus status =
-      FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), foundRef, nullptr);
-  return static_cast<OSErr>(status);
+  // The folder was just seen to exist, so the reference is made directly.
+  if (path.size() >= kFSRefPathCapacity) return paramErr;
+  std::memcpy(foundRef->path, path.c_str(), path.size() + 1);
+  return noErr;
 }
