@@ -6,7 +6,7 @@
 
 #include <Carbon/Timing.h>
 #include <IOKit/IOKitLib.h>
-#include <Toolkit/CV_USB_ReEnumerateDevice.h>
+#include <CV/USB.h>
 
 #include <syslog.h>
 

@@ -1,0 +1,35 @@
+# ConfigService: the service program and the library the tests drive.
+set(ORLETSIM_DEFAULT_SOCKET "/run/orletsim/kernel.sock" CACHE STRING
+    "Where orletsim listens and the IOKit stand-in connects when ORLETSIM_SOCKET is unset")
+
+set(_service_deps OrletDeviceMonitor OrletSharedService Toolkit CarbonTiming)
+foreach(dep IN LISTS _service_deps)
+  if(NOT TARGET ${dep})
+    message(STATUS "StartupItem/service.cmake: ${dep} not built yet; ConfigService skipped")
+    return()
+  endif()
+endforeach()
+
+add_library(OrletConfigurationService STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ConfigurationService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SignalHandler.cpp)
+target_include_directories(OrletConfigurationService PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(OrletConfigurationService PUBLIC ${_service_deps})
+
+add_executable(ConfigService ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(ConfigService PRIVATE OrletConfigurationService)
+
+install(TARGETS ConfigService RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/orlet)
+if(TARGET orletsim)
+  install(TARGETS orletsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET plutil)
+  install(TARGETS plutil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+foreach(unit orletsim ConfigService)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/systemd/${unit}.service.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/systemd/${unit}.service @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/systemd/${unit}.service
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/systemd/system)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
