@@ -71,7 +71,7 @@ say "4. Starting ConfigService"
 "$service" &
 service_pid=$!
 wait_for 'd["reenumerations"] >= 1 and d["driver"] == "primary" and d["levels"] == [24, -160, -480]'
-"$orletsim" show "$id" | field '"   re-enumerations: %s (ConfigService asked the USB stack to drop and re-announce the device)\n   driver now:      %s (the Corvane driver claimed the re-announced device)\n   connections:     %s open (ConfigService connected to the driver's user client and listens to its data queue)\n   levels at the device: %s (input gain, output volume, monitor mix, from the file)" % (d["reenumerations"], d["driver"], sum(1 for c in d["connections"] if c["alive"]), d["levels"])'
+"$orletsim" show "$id" | field '"   re-enumerations: %s (ConfigService asked the USB stack to drop and re-announce the device)\n   driver now:      %s (the Corvane driver claimed the re-announced device)\n   connections:     %s open (ConfigService connected to the driver user client and listens to its data queue)\n   levels at the device: %s (input gain, output volume, monitor mix, from the file)" % (d["reenumerations"], d["driver"], sum(1 for c in d["connections"] if c["alive"]), d["levels"])'
 
 say "5. What the simulated kernel saw"
 grep -E 'plug|re-?enumerat|driver|connection|record|method 1002' "$root/orletsim.log" | sed 's/^/   /' | tail -n 20
