@@ -1,0 +1,25 @@
+#include "CFUtil.h"
+
+#include "Assert.h"
+
+#include <MacTypes.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+void PrivSecAssertFailed(const char* file, unsigned line, const char* condition) {
+  std::fprintf(stderr, "%s:%u: failed assertion `%s'\n", file, line, condition);
+  std::fflush(stderr);
+  std::abort();
+}
+
+int CFUtilError(CFTypeRef object) { return object != nullptr ? 0 : coreFoundationUnknownErr; }
+
+int CFUtilErrorBoolean(bool value) { return value ? 0 : coreFoundationUnknownErr; }
+
+int CFUtilArrayCreateMutable(CFOwned<CFMutableArrayRef>* array) {
+  PRIVSEC_ASSERT(array != nullptr);
+  PRIVSEC_ASSERT(!*array);
+  *array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+  return CFUtilError(array->get());
+}
