@@ -136,6 +136,9 @@ TEST(CFString, FormatPrintfConversions) {
       {F(CFSTR("%*d|%.*f"), 4, 7, 1, 2.25), "   7|2.2"},
       {F(CFSTR("100%% %s"), static_cast<const char*>(nullptr)), "100% (null)"},
       {F(CFSTR("%s"), "\x8E"), "é"},  // not UTF-8: taken as Mac OS Roman
+      {F(CFSTR("%2$s %1$u %2$s"), 7u, "x"), "x 7 x"},  // positions
+      {F(CFSTR("%1$*2$d|"), 5, 4), "   5|"},
+      {F(CFSTR("%y %5k %"), 1), "%y %5k %"},  // not conversions: kept
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 
@@ -157,6 +160,11 @@ TEST(CFString, FormatObjects) {
   EXPECT_EQ(F(CFSTR("%@ %@ %@"), CFTypeRef(kCFBooleanTrue), CFTypeRef(kCFBooleanFalse), CFTypeRef(nullptr)),
             "true false (null)");
   EXPECT_EQ(F(CFSTR("<%6@|%-6@>"), CFTypeRef(CFSTR("ab")), CFTypeRef(CFSTR("é"))), "<    ab|é     >");
+  EXPECT_EQ(F(CFSTR("%2$@ %1$@"), CFTypeRef(CFSTR("world")), CFTypeRef(CFSTR("hello"))), "hello world");
+  // %n takes its argument but stores nothing.
+  int stored = 7;
+  EXPECT_EQ(F(CFSTR("ab%n%@"), &stored, CFTypeRef(CFSTR("c"))), "abc");
+  EXPECT_EQ(stored, 7);
 }
 
 TEST(CFString, ConstantsAreInternedAndImmortal) {
