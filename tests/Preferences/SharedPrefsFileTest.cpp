@@ -190,6 +190,24 @@ TEST_F(SharedPrefsFileTest, CurrentApplicationWithoutABundleIdentifierFailsEvery
   EXPECT_FALSE(std::filesystem::exists(fRoot + "/Users"));
 }
 
+TEST_F(SharedPrefsFileTest, CurrentApplicationIsTheMainBundlesIdentifier) {
+  const std::string contents = fTop + "/Pane.app/Contents";
+  std::filesystem::create_directories(contents + "/MacOS");
+  WriteText(contents + "/Info.plist",
+            PlistWithBody("<dict><key>CFBundleIdentifier</key><string>com.example.bundled</string>"
+                          "<key>CFBundleExecutable</key><string>SharedPrefsSetTool</string></dict>"));
+  const std::string tool = contents + "/MacOS/SharedPrefsSetTool";
+  std::filesystem::copy_file(ORLET_PREFS_SET_TOOL, tool);
+  std::vector<std::string> env = {"HOME=" + fHome, "ORLET_ROOT=" + fRoot};
+  for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = getenv(passed)) env.push_back(std::string(passed) + "=" + value);
+  }
+  ASSERT_EQ(RunProgram(tool, {"-", "Input Gain", "12"}, env), 0);
+  CFOwned<CFStringRef> bundled = Str("com.example.bundled");
+  CFOwned<CFStringRef> gain = Str("Input Gain");
+  EXPECT_EQ(IntValue(CFPreferences_CopySharedAppValue(gain, bundled).get()), 12);
+}
+
 TEST_F(SharedPrefsFileTest, LocationIsTheSameForEveryAccountAndBounded) {
   auto pathFor = [&](CFStringRef app) -> std::string {
     CFOwned<CFURLRef> url = CFPreferences_CopySharedCFURLRef(app);

@@ -1,8 +1,10 @@
 // Sets one integer in the shared preferences of an application, as whatever
-// account runs it: set-tool <application id> <key> <integer>. Exit 0 when the
+// account runs it: set-tool <application id> <key> <integer>, where an
+// application id of "-" stands for the current application. Exit 0 when the
 // file was written.
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "CFPreferences_SharedAppValue.h"
 
@@ -11,7 +13,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <application id> <key> <integer>\n", argv[0]);
     return 2;
   }
-  CFOwned<CFStringRef> app = CFStringCreateWithCString(kCFAllocatorDefault, argv[1], kCFStringEncodingUTF8);
+  CFOwned<CFStringRef> app = std::string_view(argv[1]) == "-"
+                                 ? CFOwned<CFStringRef>::retain(kCFPreferencesCurrentApplication)
+                                 : CFStringCreateWithCString(kCFAllocatorDefault, argv[1], kCFStringEncodingUTF8);
   CFOwned<CFStringRef> key = CFStringCreateWithCString(kCFAllocatorDefault, argv[2], kCFStringEncodingUTF8);
   const long long value = std::strtoll(argv[3], nullptr, 10);
   CFOwned<CFNumberRef> number = CFNumberCreate(kCFAllocatorDefault, kCFNumberLongLongType, &value);

@@ -5,6 +5,8 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,28 @@ class TestRoot : public ::testing::Test {
   static constexpr const char* kVariables[] = {"ORLET_ROOT", "HOME", "TMPDIR"};
   std::vector<std::pair<bool, std::string>> fSaved;
 };
+
+// Runs program with exactly these arguments and environment; its exit
+// status, or -1 when it did not exit normally.
+inline int RunProgram(const std::string& program, std::vector<std::string> args, const std::vector<std::string>& env) {
+  std::vector<char*> argv;
+  args.insert(args.begin(), program);
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envCopy = env;
+  std::vector<char*> envp;
+  for (std::string& entry : envCopy) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 inline std::string PlistWithBody(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -21,26 +21,6 @@ struct Account {
   std::string home;
 };
 
-int RunProgram(const std::string& program, std::vector<std::string> args, const std::vector<std::string>& env) {
-  std::vector<char*> argv;
-  args.insert(args.begin(), program);
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envCopy = env;
-  std::vector<char*> envp;
-  for (std::string& entry : envCopy) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool FindAccount(const char* name, Account& account) {
   struct passwd* entry = getpwnam(name);
   if (entry == nullptr) return false;
