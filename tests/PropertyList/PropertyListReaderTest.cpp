@@ -96,12 +96,16 @@ TEST(PropertyListReader, TheReasonNamesTheLine) {
   EXPECT_EQ(reason.rfind("line 6: ", 0), 0u) << reason;
 }
 
-TEST(PropertyListReader, WithoutAnErrorStringTheResultIsStillNull) {
+TEST(PropertyListReader, TheErrorStringIsOptionalAndClearedOnSuccess) {
   const CFOwned<CFDataRef> data = Bytes(Plist("<integer>abc</integer>"));
   EXPECT_FALSE(CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, 0, nullptr));
   CFOwned<CFStringRef> error;
   EXPECT_FALSE(CFPropertyListCreateFromXMLData(kCFAllocatorDefault, nullptr, 0, &error));
   EXPECT_TRUE(error);
+  // A success clears a reason left over from an earlier call.
+  const CFOwned<CFDataRef> good = Bytes(Plist("<true/>"));
+  EXPECT_TRUE(CFPropertyListCreateFromXMLData(kCFAllocatorDefault, good, 0, &error));
+  EXPECT_FALSE(error);
 }
 
 TEST(PropertyListReader, AcceptsTheLenientCornersOfTheFormat) {
