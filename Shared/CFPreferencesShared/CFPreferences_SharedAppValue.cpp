@@ -85,9 +85,18 @@ int MakeFolders(const char* path) {
   return 0;
 }
 
+// A name that no other writer picks: random, and reseeded in a forked child
+// so that parent and child don't try the same sequence. O_EXCL settles any
+// collision that is left.
 std::string TemporaryName(const std::string& folder, const std::string& name) {
-  thread_local std::mt19937_64 generator{std::random_device{}() ^
-                                         (static_cast<std::uint64_t>(getpid()) << 32)};
+  thread_local pid_t seededFor = 0;
+  thread_local std::mt19937_64 generator;
+  if (seededFor != getpid()) {
+    seededFor = getpid();
+    std::random_device device;
+    generator.seed((static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+                   static_cast<std::uint64_t>(seededFor));
+  }
   char suffix[17];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
   return folder + "/." + name + "." + suffix;
