@@ -261,6 +261,8 @@ TEST(CFBundle, CreateAndLookUp) {
   WriteFile(root + "/Contents/Info.plist", kInfoPlist);
   WriteFile(root + "/Contents/Resources/about.html", "x");
   WriteFile(root + "/Contents/Resources/English.lproj/Localizable.strings", "x");
+  WriteFile(root + "/Contents/Resources/English.lproj/readme.rtf", "x");
+  WriteFile(root + "/Contents/Resources/English.lproj/about.html", "localized");
   WriteFile(root + "/Contents/MacOS/Helper", "#!/bin/sh\n");
   CFOwned<CFBundleRef> bundle = CFBundleCreate(nullptr, URLFor(root, true).get());
   ASSERT_TRUE(bundle);
@@ -274,7 +276,8 @@ TEST(CFBundle, CreateAndLookUp) {
     CFStringRef name, type, subDir;
     const char* want;  // relative to Contents/Resources, or null
   } cases[] = {
-      {CFSTR("about"), CFSTR("html"), nullptr, "about.html"},
+      {CFSTR("about"), CFSTR("html"), nullptr, "about.html"},  // the shared copy wins
+      {CFSTR("readme"), CFSTR("rtf"), nullptr, "English.lproj/readme.rtf"},
       {CFSTR("about.html"), nullptr, nullptr, "about.html"},
       {CFSTR("about"), CFSTR(".html"), nullptr, "about.html"},
       {CFSTR("Localizable"), CFSTR("strings"), CFSTR("English.lproj"), "English.lproj/Localizable.strings"},

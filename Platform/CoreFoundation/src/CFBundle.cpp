@@ -154,22 +154,27 @@ CFOwned<CFURLRef> CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resour
   CF_ASSERT(resourceName != nullptr);
   std::string_view name = cf::StringUTF8(resourceName);
   if (name.empty()) return nullptr;
-  std::string path = b->ResourcesPath();
+  std::string relative;
   if (subDirName != nullptr && !cf::StringUTF8(subDirName).empty()) {
-    path += '/';
-    path += cf::StringUTF8(subDirName);
+    relative += cf::StringUTF8(subDirName);
+    relative += '/';
   }
-  path += '/';
-  path += name;
+  relative += name;
   if (resourceType != nullptr) {
     std::string_view type = cf::StringUTF8(resourceType);
     if (type.starts_with('.')) type.remove_prefix(1);
     if (!type.empty()) {
-      path += '.';
-      path += type;
+      relative += '.';
+      relative += type;
     }
   }
-  return ExistingURL(path);
+  // Resources shared by every language first, then the development
+  // language's localized folders (the stand-in has no language preference).
+  static const char* const kPlaces[] = {"", "Base.lproj/", "en.lproj/", "English.lproj/"};
+  const std::string resources = b->ResourcesPath() + "/";
+  for (const char* place : kPlaces)
+    if (CFOwned<CFURLRef> url = ExistingURL(resources + place + relative)) return url;
+  return nullptr;
 }
 
 CFOwned<CFURLRef> CFBundleCopyAuxiliaryExecutableURL(CFBundleRef bundle, CFStringRef executableName) {

@@ -37,8 +37,10 @@ CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
 CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle);
 CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);
 CFOwned<CFURLRef> CFBundleCopyBundleURL(CFBundleRef bundle);
-// Contents/Resources/<name>.<type> (subDirName below Resources when given);
-// null when no such file exists.
+// Contents/Resources/<name>.<type> (subDirName below Resources when given),
+// else the same below Base.lproj/, en.lproj/ or English.lproj/ of Resources,
+// in that order; null when no such file exists. resourceType may be null or
+// empty when name carries its own extension.
 CFOwned<CFURLRef> CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName,
                                           CFStringRef resourceType, CFStringRef subDirName);
 // Contents/MacOS/<executableName>; null when no such file exists.

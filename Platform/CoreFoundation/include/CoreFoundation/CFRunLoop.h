@@ -58,7 +58,11 @@ Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source);
 
 // Stand-in only (for the other platform stand-ins, not for the system's code):
 // a source that calls `callout(fd, info)` on the run loop's thread whenever fd
-// is readable. The descriptor stays the caller's.
+// is readable, at end of file or in error (poll's POLLIN, POLLHUP, POLLERR):
+// the callout must read, or remove the source, or it is called again at once.
+// A source removed or invalidated (even by another callout of the same round)
+// is never called again. The descriptor stays the caller's; one closed while
+// its source is still added is no longer watched.
 typedef void (*CFRunLoopDescriptorCallOut)(int fd, void* info);
 CFOwned<CFRunLoopSourceRef> CFRunLoopSourceCreateWithDescriptor(CFAllocatorRef alloc, int fd,
                                                                 CFRunLoopDescriptorCallOut callout,
