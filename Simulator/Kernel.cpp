@@ -285,7 +285,8 @@ void Kernel::DropNode(Device& d) {
   NodeP n = d.node;
   d.node.reset();
   Terminate(n);
-  if (auto holder = d.usbHolder.lock()) holder->open = false;
+  // A session that had the old node open keeps its open state (its close
+  // then reports the node gone); the new node is free for anyone.
   d.usbHolder.reset();
 }
 

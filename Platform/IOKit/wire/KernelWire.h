@@ -28,7 +28,7 @@
 
 namespace kernelwire {
 
-inline constexpr size_t kMaxFrame = 256 * 1024;
+inline constexpr size_t kMaxFrame = 128 * 1024;
 inline constexpr int kMaxValueDepth = 32;
 inline constexpr size_t kMaxFds = 4;
 

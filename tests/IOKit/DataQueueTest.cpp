@@ -1,0 +1,196 @@
+// The driver's shared-memory data queue, its notification port, and the
+// reader's checks of what the kernel wrote.
+#include <IOKit/IODataQueueClient.h>
+#include <IOKit/IOKitStandIn.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "KernelWire.h"
+#include "OrletSimFixture.h"
+
+namespace {
+
+struct Queue {
+  io_connect_t connection = 0;
+  mach_port_t port = 0;
+  IODataQueueMemory* memory = nullptr;
+  mach_vm_size_t size = 0;
+};
+
+Queue OpenQueue() {
+  Queue q;
+  io_iterator_t it = 0;
+  EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("CorvaneUsbOrletUserClientDevice"), &it),
+            KERN_SUCCESS);
+  io_service_t s = IOIteratorNext(it);
+  IOObjectRelease(it);
+  EXPECT_EQ(IOServiceOpen(s, mach_task_self(), 0, &q.connection), KERN_SUCCESS);
+  IOObjectRelease(s);
+  q.port = IODataQueueAllocateNotificationPort();
+  EXPECT_NE(q.port, 0u);
+  EXPECT_EQ(IOConnectSetNotificationPort(q.connection, 1, q.port, 0), KERN_SUCCESS);
+  mach_vm_address_t address = 0;
+  EXPECT_EQ(IOConnectMapMemory(q.connection, 0, mach_task_self(), &address, &q.size, kIOMapAnywhere), KERN_SUCCESS);
+  q.memory = reinterpret_cast<IODataQueueMemory*>(address);
+  return q;
+}
+
+void CloseQueue(Queue& q) {
+  EXPECT_EQ(IOConnectUnmapMemory(q.connection, 0, mach_task_self(), reinterpret_cast<mach_vm_address_t>(q.memory)),
+            KERN_SUCCESS);
+  mach_port_destroy(mach_task_self(), q.port);
+  IOServiceClose(q.connection);
+}
+
+TEST(DataQueue, EntriesArriveInOrderAndATooLargeOneStays) {
+  OrletSim sim;
+  std::string id = std::to_string(sim.Plug());
+  Queue q = OpenQueue();
+  ASSERT_NE(q.memory, nullptr);
+  EXPECT_GE(q.size, 4004u);
+  uint32_t buf[1001];
+  uint32_t size = sizeof buf;
+  EXPECT_EQ(IODataQueueDequeue(q.memory, buf, &size), kIOReturnUnderrun);
+  EXPECT_FALSE(IODataQueueDataAvailable(q.memory));
+
+  sim.Command({"post", id, "5", "50"});
+  sim.Command({"post", id, "6", "60", "--size", "3"});
+  ASSERT_EQ(IODataQueueWaitForAvailableData(q.memory, q.port), kIOReturnSuccess);
+  size = sizeof buf;
+  ASSERT_EQ(IODataQueueDequeue(q.memory, buf, &size), kIOReturnSuccess);
+  EXPECT_EQ(size, 72u);
+  EXPECT_EQ(buf[0], 5u);
+  EXPECT_EQ(buf[1], 50u);
+
+  // A buffer too small for the head entry leaves it in place and says how big it is.
+  uint8_t small[2];
+  size = sizeof small;
+  EXPECT_EQ(IODataQueueDequeue(q.memory, small, &size), kIOReturnNoSpace);
+  EXPECT_EQ(size, 3u);
+  ASSERT_NE(IODataQueuePeek(q.memory), nullptr);
+  EXPECT_EQ(IODataQueuePeek(q.memory)->size, 3u);
+  size = sizeof buf;
+  ASSERT_EQ(IODataQueueDequeue(q.memory, buf, &size), kIOReturnSuccess);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(buf)[0], 6u);
+  EXPECT_EQ(IODataQueueDequeue(q.memory, buf, &size), kIOReturnUnderrun);
+  CloseQueue(q);
+}
+
+TEST(DataQueue, WrapsAroundTheEndOfTheQueue) {
+  OrletSim sim;
+  uint32_t dev = sim.Plug();
+  std::string id = std::to_string(dev);
+  sim.Fault(dev, "short-queue", "212");  // room for two 72-byte entries and a bit
+  Queue q = OpenQueue();
+  EXPECT_EQ(q.size, 212u);
+  uint32_t buf[32];
+  for (uint32_t round = 0; round < 10; ++round) {
+    sim.Command({"post", id, std::to_string(round), std::to_string(round * 10)});
+    uint32_t size = sizeof buf;
+    ASSERT_EQ(IODataQueueDequeue(q.memory, buf, &size), kIOReturnSuccess) << round;
+    EXPECT_EQ(buf[0], round);
+    EXPECT_EQ(buf[1], round * 10);
+  }
+  CloseQueue(q);
+}
+
+TEST(DataQueue, WaitEndsWhenTheConnectionCloses) {
+  OrletSim sim;
+  sim.Plug();
+  Queue q = OpenQueue();
+  auto waiter = std::async(std::launch::async, [&] { return IODataQueueWaitForAvailableData(q.memory, q.port); });
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(IOServiceClose(q.connection), KERN_SUCCESS);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_NE(waiter.get(), kIOReturnSuccess);
+  IOConnectUnmapMemory(q.connection, 0, mach_task_self(), reinterpret_cast<mach_vm_address_t>(q.memory));
+  mach_port_destroy(mach_task_self(), q.port);
+}
+
+TEST(DataQueue, UnplugAndTheEndMessagePostAType1Entry) {
+  struct Case {
+    bool unplug;
+  } cases[] = {{false}, {true}};
+  for (const auto& c : cases) {
+    OrletSim sim;
+    uint32_t dev = sim.Plug();
+    Queue q = OpenQueue();
+    auto listener = std::async(std::launch::async, [&] {
+      uint32_t buf[1001];
+      for (;;) {
+        IOReturn r = IODataQueueWaitForAvailableData(q.memory, q.port);
+        if (r != kIOReturnSuccess) return r;
+        uint32_t size = sizeof buf;
+        if (IODataQueueDequeue(q.memory, buf, &size) == kIOReturnSuccess && size >= 4 && buf[0] == 1)
+          return kIOReturnSuccess;
+      }
+    });
+    if (c.unplug) {
+      sim.Unplug(dev);
+    } else {
+      uint64_t message = kernelwire::kMessageEndListeners;
+      ASSERT_EQ(IOConnectCallScalarMethod(q.connection, 6, &message, 1, nullptr, nullptr), KERN_SUCCESS);
+    }
+    ASSERT_EQ(listener.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.unplug;
+    EXPECT_EQ(listener.get(), kIOReturnSuccess) << c.unplug;
+    CloseQueue(q);
+  }
+}
+
+TEST(DataQueue, GarbageInTheSharedMemoryNeverLeadsOutside) {
+  // The fields a kernel could corrupt, each on its own; the reader must
+  // refuse or stay inside the queue, and never report success with a size
+  // that does not fit the queue.
+  struct Case {
+    uint32_t queueSize, head, tail, entrySize;
+  } cases[] = {
+      {0xFFFFFFF0u, 0, 8, 4},  // queue larger than the mapping
+      {256, 300, 8, 4},        // head past the end
+      {256, 0, 900, 4},        // tail past the end
+      {256, 0, 8, 0xFFFFFFF0u},  // entry larger than the queue
+      {256, 252, 8, 4},        // header does not fit at the end: wraps to 0
+      {256, 0, 8, 0},          // zero-size entry
+      {4, 0, 4, 4},            // tiny queue
+  };
+  for (const auto& c : cases) {
+    std::vector<uint32_t> memory(3 + 64 + 16, 0xA5A5A5A5u);  // 256 bytes of entries
+    auto* q = reinterpret_cast<IODataQueueMemory*>(memory.data());
+    IODataQueueStandInRegisterMemory(memory.data(), 12 + 256);
+    q->queueSize = c.queueSize;
+    q->head = c.head;
+    q->tail = c.tail;
+    memory[3] = c.entrySize;
+    uint8_t out[512];
+    uint32_t size = sizeof out;
+    IOReturn r = IODataQueueDequeue(q, out, &size);
+    if (r == kIOReturnSuccess) {
+      EXPECT_LE(size, 256u - 4u);
+    }
+    IODataQueueStandInUnregisterMemory(memory.data());
+  }
+  // Memory the stand-in cannot bound is refused outright.
+  uint32_t stray[8] = {16, 0, 8, 4};
+  uint32_t size = 4;
+  uint32_t out[4];
+  EXPECT_NE(IODataQueueDequeue(reinterpret_cast<IODataQueueMemory*>(stray), out, &size), kIOReturnSuccess);
+}
+
+TEST(DataQueue, ShortQueueIsMappedAtTheSizeAsked) {
+  OrletSim sim;
+  uint32_t dev = sim.Plug();
+  sim.Fault(dev, "short-queue", "4003");
+  Queue q = OpenQueue();
+  EXPECT_EQ(q.size, 4003u);
+  EXPECT_EQ(q.memory->queueSize, 4003u - DATA_QUEUE_MEMORY_HEADER_SIZE);
+  CloseQueue(q);
+}
+
+}  // namespace
