@@ -38,7 +38,11 @@ enum : CFRunLoopRunResult {
 CFTypeID CFRunLoopGetTypeID();
 CFTypeID CFRunLoopSourceGetTypeID();
 
-// Borrowed; live as long as the thread.
+// Borrowed; live as long as the thread. Once the calling thread's loop
+// exists (after its first CFRunLoopGetCurrent), this call is
+// async-signal-safe; the first call allocates. A signal handler stops the
+// loop of the thread the signal lands on, so a program that stops its main
+// loop from a handler blocks the signal in its other threads.
 CFRunLoopRef CFRunLoopGetCurrent();
 CFRunLoopRef CFRunLoopGetMain();
 
