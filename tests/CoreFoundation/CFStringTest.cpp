@@ -108,6 +108,9 @@ TEST(CFString, Compare) {
       {"Primary", "PRIMARY", kCFCompareCaseInsensitive, kCFCompareEqualTo},
       {"Éclair", "éclair", kCFCompareCaseInsensitive, kCFCompareEqualTo},
       {"Ωmega", "ωMEGA", kCFCompareCaseInsensitive, kCFCompareEqualTo},
+      {"ΟΔΟΣ", "οδος", kCFCompareCaseInsensitive, kCFCompareEqualTo},  // final sigma
+      {"ŁÓDŹ", "łódź", kCFCompareCaseInsensitive, kCFCompareEqualTo},
+      {"ß", "ss", kCFCompareCaseInsensitive, kCFCompareGreaterThan},  // one-to-one folding only
       // U+1F3B5 is a surrogate pair (0xD83C...), below U+FF01 in UTF-16.
       {"\xF0\x9F\x8E\xB5", "\xEF\xBC\x81", 0, kCFCompareLessThan},
   };

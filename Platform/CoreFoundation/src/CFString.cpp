@@ -103,6 +103,7 @@ char32_t FoldCase(char32_t c) {
     return (c & 1) ? c : c + 1;
   }
   if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
+  if (c == 0x3C2) return 0x3C3;  // final sigma folds to sigma
   if (c >= 0x410 && c <= 0x42F) return c + 0x20;
   if (c >= 0x400 && c <= 0x40F) return c + 0x50;
   return c;
