@@ -160,6 +160,21 @@ TEST_F(MemoryTest, InjectedFaultsHitTheNthOperationOfTheirKind) {
   SetHandleSize(a, 4);
   EXPECT_EQ(MemError(), memWZErr);
   EXPECT_EQ(Bytes(a), "abcdefgh");
+  // Growth faults pass shrinks by, and the reverse.
+  CarbonMemoryTesting::FailNth(Operation::kGrow, 1);
+  SetHandleSize(a, 4);
+  EXPECT_EQ(MemError(), noErr);
+  SetHandleSize(a, 8);
+  EXPECT_EQ(MemError(), memFullErr);
+  CarbonMemoryTesting::FailNth(Operation::kShrink, 1);
+  SetHandleSize(a, 12);
+  EXPECT_EQ(MemError(), noErr);
+  SetHandleSize(a, 8);
+  EXPECT_EQ(MemError(), memFullErr);
+  EXPECT_EQ(GetHandleSize(a), 12);
+  SetHandleSize(a, 8);
+  std::memcpy(*a, "abcdefgh", 8);
+
   CarbonMemoryTesting::FailNth(Operation::kAny, 1);
   static const char nothing = 0;
   EXPECT_EQ(Munger(a, 0, nullptr, 2, &nothing, 0), memFullErr);

@@ -211,8 +211,8 @@ TEST_F(MessageCenterTest, HalfDoneRegistrationsAreUndone) {
   };
   // Registering: 1st resize is the center's append, 2nd the recipient's.
   const Case registering[] = {
-      {"center's append fails", Operation::kResize, 1},
-      {"recipient's append fails", Operation::kResize, 2},
+      {"center's append fails", Operation::kGrow, 1},
+      {"recipient's append fails", Operation::kGrow, 2},
   };
   for (const Case& c : registering) {
     SCOPED_TRACE(c.name);
@@ -230,8 +230,8 @@ TEST_F(MessageCenterTest, HalfDoneRegistrationsAreUndone) {
   // Unregistering: 1st resize is the recipient's removal of its tracker, 2nd
   // the center's removal of the entry, whose failure puts the tracker back.
   const Case unregistering[] = {
-      {"recipient's removal fails", Operation::kResize, 1},
-      {"center's removal fails", Operation::kResize, 2},
+      {"recipient's removal fails", Operation::kShrink, 1},
+      {"center's removal fails", Operation::kShrink, 2},
   };
   for (const Case& c : unregistering) {
     SCOPED_TRACE(c.name);

@@ -40,16 +40,23 @@ unsigned gFaultCountdown = 0;
 OSErr gFaultError = memFullErr;
 #endif
 
+enum class Kind { kAllocate, kGrow, kShrink };
+
 // Counts one operation of the kind against the armed fault; the error to
 // fail with when it fires, else noErr.
-OSErr InjectedFault([[maybe_unused]] bool allocation) {
+OSErr InjectedFault([[maybe_unused]] Kind kind) {
 #ifdef CARBON_MEMORY_TESTING
   using CarbonMemoryTesting::Operation;
   std::lock_guard<std::mutex> lock(gFaultMutex);
   if (!gFaultArmed) return noErr;
-  const bool matches = gFaultKind == Operation::kAny ||
-                       (allocation ? gFaultKind == Operation::kAllocate
-                                   : gFaultKind == Operation::kResize);
+  bool matches = false;
+  switch (gFaultKind) {
+    case Operation::kAllocate: matches = kind == Kind::kAllocate; break;
+    case Operation::kGrow: matches = kind == Kind::kGrow; break;
+    case Operation::kShrink: matches = kind == Kind::kShrink; break;
+    case Operation::kResize: matches = kind != Kind::kAllocate; break;
+    case Operation::kAny: matches = true; break;
+  }
   if (!matches) return noErr;
   if (--gFaultCountdown != 0) return noErr;
   gFaultArmed = false;
@@ -81,7 +88,7 @@ Handle Make(Size byteCount, bool clear) {
     Set(memSCErr);
     return nullptr;
   }
-  if (OSErr err = InjectedFault(true); err != noErr) {
+  if (OSErr err = InjectedFault(Kind::kAllocate); err != noErr) {
     Set(err);
     return nullptr;
   }
@@ -106,7 +113,9 @@ Handle Make(Size byteCount, bool clear) {
 // block always moves to fresh storage; a locked one stays where it is.
 OSErr Resize(Block* b, Size newSize) {
   if (newSize < 0) return Set(memSCErr);
-  if (OSErr err = InjectedFault(false); err != noErr) return Set(err);
+  if (newSize == b->fSize) return Set(noErr);
+  if (OSErr err = InjectedFault(newSize > b->fSize ? Kind::kGrow : Kind::kShrink); err != noErr)
+    return Set(err);
   if ((b->fState & kHandleLockedMask) != 0) {
     if (newSize > b->fCapacity) return Set(memFullErr);
     b->fSize = newSize;
@@ -216,7 +225,7 @@ long Munger(Handle h, long offset, const void* ptr1, long len1, const void* ptr2
   } else if (newSize < size) {
     // The resize is allowed (or refused) before any byte moves, so a failure
     // leaves the block unchanged.
-    if (OSErr err = InjectedFault(false); err != noErr) return Set(err);
+    if (OSErr err = InjectedFault(Kind::kShrink); err != noErr) return Set(err);
     std::memmove(b->fMaster + at + len2, b->fMaster + at + length, static_cast<size_t>(tail));
     if ((b->fState & kHandleLockedMask) != 0) {
       b->fSize = newSize;

@@ -22,16 +22,9 @@ enum : OSErr {
   memSCErr = -116,      // a negative size
 };
 
-// HGetState / HSetState flag bits.
-enum : SInt8 {
-  kHandleIsResourceBit = 5,
-  kHandlePurgeableBit = 6,
-  kHandleLockedBit = 7,
-};
+// The lock bit of the HGetState / HSetState flags.
 enum : UInt8 {
   kHandleLockedMask = 0x80,
-  kHandlePurgeableMask = 0x40,
-  kHandleIsResourceMask = 0x20,
 };
 
 // The last error of a Memory Manager call on this thread.
@@ -72,12 +65,16 @@ long Munger(Handle h, long offset, const void* ptr1, long len1, const void* ptr2
 
 #ifdef CARBON_MEMORY_TESTING
 // Fault injection, compiled only into the CarbonMemoryTesting library that
-// tests link. The next faults are counted per kind; one armed fault at a time.
+// tests link. Operations are counted against the armed fault by kind; one
+// fault is armed at a time. A resize to the same size counts as neither grow
+// nor shrink and never fails.
 namespace CarbonMemoryTesting {
 enum class Operation {
   kAllocate,  // NewHandle, NewHandleClear
-  kResize,    // SetHandleSize, and Munger when it changes the size
-  kAny,       // either of the two
+  kGrow,      // SetHandleSize or Munger making a block larger
+  kShrink,    // SetHandleSize or Munger making a block smaller (never fails otherwise)
+  kResize,    // kGrow or kShrink
+  kAny,       // any of them
 };
 // Makes the nth next operation of the kind (1 = the very next one) fail with
 // error, leaving the block untouched. Replaces an armed fault.
