@@ -56,13 +56,10 @@ OSErr SetFolderMode(const std::string& path, mode_t mode, bool chownToRealUser) 
   return result;
 }
 
-enum class Made { kExisted, kCreated };
-
 // Makes sure a folder stands at path; makes it with the given mode when it is
 // missing and creation was asked for. Follows a symbolic link to a folder, as
 // the platform does for these locations.
-OSErr EnsureFolder(const std::string& path, bool create, mode_t mode, Made* made = nullptr) {
-  if (made != nullptr) *made = Made::kExisted;
+OSErr EnsureFolder(const std::string& path, bool create, mode_t mode) {
   if (path.empty()) return noErr;  // the root folder
   struct stat info;
   if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? noErr : dirNFErr;
@@ -74,7 +71,6 @@ OSErr EnsureFolder(const std::string& path, bool create, mode_t mode, Made* made
     if (stat(path.c_str(), &info) != 0) return ErrorFromErrno(errno);
     return S_ISDIR(info.st_mode) ? noErr : dirNFErr;
   }
-  if (made != nullptr) *made = Made::kCreated;
   return SetFolderMode(path, mode, false);
 }
 
