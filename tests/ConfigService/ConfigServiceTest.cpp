@@ -1,0 +1,273 @@
+// ConfigService end to end: the real program against a real simulated kernel
+// and a real shared preferences file in a private root.
+#include "OrletSimFixture.h"
+#include "ServiceProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const json kDefaultLevels = json::array({0, 0, -656});
+
+std::string Levels(int gain, int volume, int mix) {
+  return "<key>Input Gain</key><integer>" + std::to_string(gain) +
+         "</integer><key>Output Volume</key><integer>" + std::to_string(volume) +
+         "</integer><key>Monitor Mix</key><integer>" + std::to_string(mix) + "</integer>";
+}
+
+int CountCalls(const json& shown, unsigned method) {
+  int count = 0;
+  for (const auto& call : shown.at("calls")) count += call.at("method") == method ? 1 : 0;
+  return count;
+}
+
+int OpenConnections(const json& shown) {
+  int count = 0;
+  for (const auto& c : shown.at("connections")) count += c.at("alive").get<bool>() ? 1 : 0;
+  return count;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Holds the kernel and the root of one test.
+class ConfigServiceTest : public ::testing::Test {
+ protected:
+  OrletSim sim;
+  ServiceRoot root;
+
+  bool LevelsArrive(uint32_t id, const json& levels) {
+    return WaitFor([&] { return sim.Show(id)["levels"] == levels && CountCalls(sim.Show(id), 1002) > 0; });
+  }
+};
+
+TEST(ConfigServiceVersion, VersionFlagPrintsVersionAndTouchesNoDevice) {
+  for (const char* flag : {"-v", "-V"}) {
+    SCOPED_TRACE(flag);
+    OrletSim sim;
+    const uint32_t id = sim.Plug();
+    ServiceRoot root;
+    ServiceProcess service(root, {flag});
+    ASSERT_EQ(service.Wait(), 0);
+    EXPECT_EQ(service.Output(), "1.8.2\n");
+    const json shown = sim.Show(id);
+    EXPECT_TRUE(shown["connections"].empty());
+    EXPECT_TRUE(shown["calls"].empty());
+    for (const auto& node : shown["refs"]) EXPECT_TRUE(node["clients"].empty()) << node;
+  }
+}
+
+TEST_F(ConfigServiceTest, OnlyAnExactFirstVersionFlagStopsTheService) {
+  root.WriteSharedPrefs(Levels(3, -16, -32));
+  const uint32_t id = sim.Plug();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-version"}, {"start", "-v"}, {"-vV"}}) {
+    SCOPED_TRACE(args.front());
+    ServiceProcess service(root, args);
+    EXPECT_TRUE(LevelsArrive(id, json::array({3, -16, -32})));
+    EXPECT_EQ(service.Interrupt(), 0);
+    EXPECT_EQ(service.Output().find("1.8.2"), std::string::npos);
+    sim.Command({"set-level", std::to_string(id), "0", "0"});
+  }
+}
+
+TEST_F(ConfigServiceTest, PresentPrimaryDeviceGetsExactlyTheFilesLevels) {
+  root.WriteSharedPrefs(Levels(24, -160, -480));
+  const std::string before = ReadFile(root.SharedPrefsPath());
+  const uint32_t id = sim.Plug();  // present before the service starts
+  ServiceProcess service(root);
+  ASSERT_TRUE(LevelsArrive(id, json::array({24, -160, -480})));
+  const json shown = sim.Show(id);
+  EXPECT_EQ(CountCalls(shown, 1002), 1);
+  EXPECT_EQ(CountCalls(shown, 0), 1);  // one Open
+  EXPECT_EQ(OpenConnections(shown), 1);
+  EXPECT_EQ(shown["reenumerations"], 0);
+  for (const auto& call : shown["calls"]) EXPECT_EQ(call["form"], 32) << call;
+  EXPECT_EQ(service.Interrupt(), 0);
+  // The service's model is read-only: the file is as it was.
+  EXPECT_EQ(ReadFile(root.SharedPrefsPath()), before);
+}
+
+TEST_F(ConfigServiceTest, FileWithoutInputGainGivesTheReadOnlyDefaults) {
+  for (const std::string& entries :
+       {std::string("<key>Output Volume</key><integer>-32</integer><key>Monitor Mix</key><integer>-64</integer>"),
+        std::string()}) {
+    SCOPED_TRACE(entries);
+    root.WriteSharedPrefs(entries);
+    const std::string before = ReadFile(root.SharedPrefsPath());
+    const uint32_t id = sim.Plug({"--driver", "primary"});
+    sim.Command({"set-level", std::to_string(id), "2", "7"});  // so the push is visible
+    ServiceProcess service(root);
+    EXPECT_TRUE(LevelsArrive(id, kDefaultLevels));
+    EXPECT_EQ(service.Interrupt(), 0);
+    EXPECT_EQ(ReadFile(root.SharedPrefsPath()), before);
+    sim.Unplug(id);
+  }
+}
+
+TEST_F(ConfigServiceTest, NoFileGivesDefaultsAndCreatesNoFile) {
+  const uint32_t id = sim.Plug();
+  sim.Command({"set-level", std::to_string(id), "0", "9"});
+  ServiceProcess service(root);
+  EXPECT_TRUE(LevelsArrive(id, kDefaultLevels));
+  EXPECT_EQ(service.Interrupt(), 0);
+  struct stat info;
+  EXPECT_NE(::stat(root.SharedPrefsPath().c_str(), &info), 0);
+}
+
+TEST_F(ConfigServiceTest, AnotherProductIsIgnored) {
+  root.WriteSharedPrefs(Levels(1, 2, 3));
+  ServiceProcess service(root);
+  const uint32_t other = sim.Plug({"--product", "0x1A38", "--driver", "other"});
+  const uint32_t orlet = sim.Plug();
+  // Arrivals are handled in order: once the Orlet has its levels, the other
+  // product has been seen and left alone.
+  ASSERT_TRUE(LevelsArrive(orlet, json::array({1, 2, 3})));
+  const json shown = sim.Show(other);
+  EXPECT_EQ(shown["reenumerations"], 0);
+  EXPECT_TRUE(shown["calls"].empty());
+  EXPECT_EQ(service.Interrupt(), 0);
+}
+
+TEST_F(ConfigServiceTest, OneReenumerationPerProcessWhileLaterPrimaryStillConnects) {
+  for (const char* role : {"other", "none"}) {
+    SCOPED_TRACE(role);
+    OrletSim kernel;
+    ServiceRoot serviceRoot;
+    serviceRoot.WriteSharedPrefs(Levels(5, 6, 7));
+    // Claimed by another driver again after the re-enumeration.
+    const uint32_t first = kernel.Plug({"--driver", role, "--after-reenumerate", role});
+    ServiceProcess service(serviceRoot);
+    ASSERT_TRUE(WaitFor([&] { return kernel.Show(first)["reenumerations"] == 1; }));
+    const uint32_t second = kernel.Plug({"--driver", role});
+    const uint32_t primary = kernel.Plug();
+    ASSERT_TRUE(WaitFor([&] { return kernel.Show(primary)["levels"] == json::array({5, 6, 7}); }));
+    EXPECT_EQ(kernel.Show(first)["reenumerations"], 1);
+    EXPECT_EQ(kernel.Show(second)["reenumerations"], 0);
+    EXPECT_EQ(OpenConnections(kernel.Show(primary)), 1);
+    EXPECT_EQ(service.Interrupt(), 0);
+  }
+}
+
+TEST_F(ConfigServiceTest, ReenumeratedDeviceIsClaimedAndGetsItsLevels) {
+  root.WriteSharedPrefs(Levels(24, -160, -480));
+  const uint32_t id = sim.Plug({"--driver", "other", "--after-reenumerate", "primary"});
+  ServiceProcess service(root);
+  ASSERT_TRUE(LevelsArrive(id, json::array({24, -160, -480})));
+  const json shown = sim.Show(id);
+  EXPECT_EQ(shown["reenumerations"], 1);
+  EXPECT_EQ(shown["driver"], "primary");
+  EXPECT_EQ(service.Interrupt(), 0);
+}
+
+TEST_F(ConfigServiceTest, RefusedUserClientGetsSixAttemptsWithPauses) {
+  const uint32_t id = sim.Plug();
+  sim.Fault(id, "refuse-open");
+  const auto start = std::chrono::steady_clock::now();
+  ServiceProcess service(root);
+  ASSERT_TRUE(WaitFor([&] { return CountCalls(sim.Show(id), 0) == 6; }));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Five pauses of 250 ms lie between the first attempt and the sixth.
+  EXPECT_GE(seconds, 1.2);
+  std::this_thread::sleep_for(600ms);  // past the sixth pause: no seventh attempt
+  const json shown = sim.Show(id);
+  EXPECT_EQ(CountCalls(shown, 0), 6);
+  EXPECT_EQ(CountCalls(shown, 1002), 0);
+  EXPECT_EQ(OpenConnections(shown), 0);
+  EXPECT_EQ(service.Interrupt(), 0);
+}
+
+TEST_F(ConfigServiceTest, SecondArrivalReconnectsOnTheSameObjectAndLeaksNothing) {
+  root.WriteSharedPrefs(Levels(1, 1, 1));
+  ServiceProcess service(root);
+  uint32_t id = sim.Plug();
+  ASSERT_TRUE(LevelsArrive(id, json::array({1, 1, 1})));
+  const int threads = service.Threads();
+  const int descriptors = service.Descriptors();
+  EXPECT_EQ(threads, 2);  // the main thread and one listener
+  for (int round = 0; round < 3; ++round) {
+    sim.Unplug(id);
+    id = sim.Plug();
+    ASSERT_TRUE(LevelsArrive(id, json::array({1, 1, 1})));
+    EXPECT_EQ(OpenConnections(sim.Show(id)), 1);
+  }
+  EXPECT_TRUE(WaitFor([&] { return service.Threads() == threads && service.Descriptors() == descriptors; }))
+      << "threads " << service.Threads() << " descriptors " << service.Descriptors();
+  EXPECT_EQ(service.Interrupt(), 0);
+}
+
+TEST_F(ConfigServiceTest, AnArrivalWhileConnectedReconnectsToTheFirstProvider) {
+  root.WriteSharedPrefs(Levels(2, 2, 2));
+  ServiceProcess service(root);
+  const uint32_t first = sim.Plug();
+  ASSERT_TRUE(LevelsArrive(first, json::array({2, 2, 2})));
+  // A second Orlet arrives: the one user-client object drops its connection
+  // and connects again to the first provider of the class, as the lookup by
+  // class name finds it, and pushes the levels once more.
+  const uint32_t second = sim.Plug();
+  ASSERT_TRUE(WaitFor([&] { return CountCalls(sim.Show(first), 1002) == 2; }));
+  EXPECT_EQ(CountCalls(sim.Show(first), 1), 1);  // the earlier connection's Close
+  EXPECT_EQ(OpenConnections(sim.Show(first)), 1);
+  EXPECT_EQ(OpenConnections(sim.Show(second)), 0);
+  EXPECT_EQ(service.Threads(), 2);
+  EXPECT_EQ(service.Interrupt(), 0);
+}
+
+TEST_F(ConfigServiceTest, SigintEndsInOrderWhetherIdleOrListening) {
+  for (bool listening : {false, true}) {
+    SCOPED_TRACE(listening ? "listener waiting" : "idle");
+    uint32_t id = 0;
+    if (listening) id = sim.Plug();
+    ServiceProcess service(root);
+    if (listening) {
+      ASSERT_TRUE(LevelsArrive(id, kDefaultLevels));
+    }
+    double seconds = 0;
+    EXPECT_EQ(service.Interrupt(5s, &seconds), 0);
+    EXPECT_LT(seconds, 2.0);  // about 0.1 s here; generous for sanitizer builds
+    if (listening) {
+      // The driver saw Close after the listener ended, and the connection went.
+      const json shown = sim.Show(id);
+      EXPECT_EQ(CountCalls(shown, 1), 1);
+      EXPECT_EQ(OpenConnections(shown), 0);
+      sim.Unplug(id);
+    }
+  }
+}
+
+TEST_F(ConfigServiceTest, UnplugWhileConnectedLeavesTheServiceReady) {
+  root.WriteSharedPrefs(Levels(4, 4, 4));
+  ServiceProcess service(root);
+  const uint32_t first = sim.Plug();
+  ASSERT_TRUE(LevelsArrive(first, json::array({4, 4, 4})));
+  sim.Unplug(first);
+  EXPECT_TRUE(WaitFor([&] { return service.Threads() == 1; }));  // the listener ended
+  EXPECT_TRUE(service.Running());
+  const uint32_t second = sim.Plug();
+  EXPECT_TRUE(LevelsArrive(second, json::array({4, 4, 4})));
+  EXPECT_EQ(service.Interrupt(), 0);
+}
+
+TEST_F(ConfigServiceTest, NoKernelMeansNoWorkAndAnOrderlyEnd) {
+  // A service started while the kernel is away has no arrivals to wait for.
+  ::setenv("ORLETSIM_SOCKET", (root.Path() + "/nothing.sock").c_str(), 1);
+  ServiceProcess service(root);
+  EXPECT_EQ(service.Wait(5s), 0);
+  ::setenv("ORLETSIM_SOCKET", sim.SocketPath().c_str(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include "ServiceProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+long StatusField(pid_t pid, const char* name) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  const std::string prefix = std::string(name) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+int CountEntries(const std::string& folder) {
+  std::error_code ec;
+  int count = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return ec ? -1 : count;
+}
+
+}  // namespace
+
+const char* ConfigServicePath() { return CONFIG_SERVICE_BINARY; }
+
+ServiceRoot::ServiceRoot() {
+  std::string pattern = "/tmp/orlet-service-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  fPath = pattern;
+  std::filesystem::create_directories(Home());
+}
+
+ServiceRoot::~ServiceRoot() {
+  std::error_code ec;
+  std::filesystem::remove_all(fPath, ec);
+}
+
+std::string ServiceRoot::SharedPrefsPath() const {
+  return fPath + "/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist";
+}
+
+std::string ServiceRoot::MakeSharedPrefsFolder() const {
+  const std::string folder = fPath + "/Users/Shared/Library/Preferences";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+void ServiceRoot::WriteSharedPrefs(const std::string& entries) const {
+  MakeSharedPrefsFolder();
+  std::ofstream out(SharedPrefsPath(), std::ios::binary | std::ios::trunc);
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n<dict>\n"
+      << entries << "\n</dict>\n</plist>\n";
+  if (!out) throw std::runtime_error("cannot write " + SharedPrefsPath());
+}
+
+ServiceProcess::ServiceProcess(const ServiceRoot& root, const std::vector<std::string>& args) {
+  fOutputPath = root.Path() + "/service-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".out";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ORLET_ROOT=", 11) != 0 && std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+  }
+  env.push_back("ORLET_ROOT=" + root.Path());
+  env.push_back("HOME=" + root.Home());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argvText = {ConfigServicePath()};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, fOutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // The service starts with SIGINT at its default disposition and unblocked,
+  // whatever the test runner does with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int rc = posix_spawn(&fPid, ConfigServicePath(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) throw std::runtime_error(std::string("cannot start ConfigService: ") + std::strerror(rc));
+  fPidFd = static_cast<int>(::syscall(SYS_pidfd_open, fPid, 0));
+  if (fPidFd < 0) throw std::runtime_error("pidfd_open failed");
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (Running()) {
+    ::kill(fPid, SIGKILL);
+    Wait(std::chrono::seconds(5));
+  }
+  if (fPidFd >= 0) ::close(fPidFd);
+}
+
+bool ServiceProcess::Running() {
+  if (fStatus >= 0) return false;
+  return Wait(std::chrono::milliseconds(0)) < 0;
+}
+
+int ServiceProcess::Wait(std::chrono::milliseconds timeout) {
+  if (fStatus >= 0) return fStatus;
+  pollfd ready{fPidFd, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&ready, 1, static_cast<int>(timeout.count()));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return -1;
+  int status = 0;
+  if (::waitpid(fPid, &status, 0) != fPid) return -1;
+  fStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return fStatus;
+}
+
+bool ServiceProcess::CatchesSigint() const {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(fPid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::strtoull(line.c_str() + 7, nullptr, 16) >> (SIGINT - 1)) & 1;
+  }
+  return false;
+}
+
+int ServiceProcess::Interrupt(std::chrono::milliseconds timeout, double* seconds) {
+  // A signal sent before the service has installed its handler would simply
+  // kill it; wait until it catches SIGINT.
+  WaitFor([&] { return CatchesSigint() || !Running(); }, timeout);
+  const auto start = std::chrono::steady_clock::now();
+  ::kill(fPid, SIGINT);
+  const int status = Wait(timeout);
+  if (seconds != nullptr) {
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  return status;
+}
+
+std::string ServiceProcess::Output() const { return ReadFile(fOutputPath); }
+
+int ServiceProcess::Threads() const { return CountEntries("/proc/" + std::to_string(fPid) + "/task"); }
+int ServiceProcess::Descriptors() const { return CountEntries("/proc/" + std::to_string(fPid) + "/fd"); }
+long ServiceProcess::ResidentKiB() const { return StatusField(fPid, "VmRSS"); }
+long ServiceProcess::VoluntarySwitches() const {
+  // Summed over the process's threads.
+  long total = 0;
+  std::error_code ec;
+  const std::string tasks = "/proc/" + std::to_string(fPid) + "/task";
+  for (auto it = std::filesystem::directory_iterator(tasks, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::istringstream status(ReadFile(it->path().string() + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::strtol(line.c_str() + 24, nullptr, 10);
+    }
+  }
+  return total;
+}
+
+double ServiceProcess::CpuSeconds() const {
+  const std::string stat = ReadFile("/proc/" + std::to_string(fPid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) utime = std::strtol(field.c_str(), nullptr, 10);
+    if (index == 15) {
+      stime = std::strtol(field.c_str(), nullptr, 10);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
