@@ -3,6 +3,7 @@
 //   save_three_levels    three SaveUInt16 calls      / one write-and-rename of the final file
 //   save_through_cache   three cached saves + SaveDictionaryCache / the same limit
 //   copy_one_value       CFPreferences_CopySharedAppValue / expat's bare parse of the file's bytes
+// and copy_one_value_parts splits the last into its steps.
 // The files live in a private temporary folder on the same file system as
 // the system's temporary folder.
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "CFPreferences_SharedAppValue.h"
+#include "CFPreferences_SharedAppValuePrivate.h"
 #include "CorvaneShDrOrletUsbPreferences.h"
 
 namespace {
@@ -172,9 +174,56 @@ void copy_one_value(benchmark::State& state) {
   Report(state, operation, limit);
 }
 
+// Where the time of copy_one_value goes: forming the location (three folder
+// lookups), reading the file's bytes, the Core Foundation parse of them, and
+// for scale one bare stat() system call.
+void copy_one_value_parts(benchmark::State& state) {
+  Root root;
+  CorvaneShDrOrletUsbPreferences store;
+  CFOwned<CFStringRef> app = AppName();
+  store.SaveUInt16(app, "Input Gain", 0);
+  store.SaveUInt16(app, "Monitor Mix", 0xFD70);
+  store.SaveUInt16(app, "Output Volume", 0);
+  const std::string bytes = ReadAll(root.File());
+  CFOwned<CFDataRef> data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                         static_cast<CFIndex>(bytes.size()));
+  double location = 0, read = 0, parse = 0, expat = 0, syscall = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    CFOwned<CFURLRef> url = CFPreferences_CopySharedCFURLRef(app);
+    const auto t1 = Clock::now();
+    CFOwned<CFPropertyListRef> whole = CFProperty_CreateFromXMLFile(url, kCFPropertyListImmutable);
+    const auto t2 = Clock::now();
+    CFOwned<CFPropertyListRef> parsed =
+        CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
+    const auto t3 = Clock::now();
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    const XML_Status status = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1);
+    XML_ParserFree(parser);
+    const auto t4 = Clock::now();
+    struct stat info;
+    const int statResult = stat(root.File().c_str(), &info);
+    const auto t5 = Clock::now();
+    if (!url || !whole || !parsed || status != XML_STATUS_OK || statResult != 0)
+      state.SkipWithError("a step failed");
+    location += Seconds(t0, t1);
+    read += Seconds(t1, t2) - Seconds(t2, t3);  // reading without the parse
+    parse += Seconds(t2, t3);
+    expat += Seconds(t3, t4);
+    syscall += Seconds(t4, t5);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["location_us"] = location / n * 1e6;
+  state.counters["file_read_us"] = read / n * 1e6;
+  state.counters["cf_parse_us"] = parse / n * 1e6;
+  state.counters["expat_us"] = expat / n * 1e6;
+  state.counters["stat_us"] = syscall / n * 1e6;
+}
+
 BENCHMARK(save_three_levels)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(save_through_cache)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(copy_one_value)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(copy_one_value_parts)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 }  // namespace
 
