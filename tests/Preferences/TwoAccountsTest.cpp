@@ -64,6 +64,11 @@ TEST_F(TwoAccountsTest, BothAccountsSaveIntoTheSameFileInTurn) {
 
   // Each account gets a home of its own; the test root must be reachable.
   ASSERT_EQ(chmod(fTop.c_str(), 0755), 0);
+  for (auto folder = std::filesystem::path(fTop).parent_path(); folder != folder.root_path();
+       folder = folder.parent_path()) {
+    if ((ModeOf(folder) & S_IXOTH) == 0)
+      GTEST_SKIP() << folder << " is closed to other accounts; set TMPDIR to a folder they can reach";
+  }
   first.home = fTop + "/home1";
   second.home = fTop + "/home2";
   for (const Account* account : {&first, &second}) {
