@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,29 +152,35 @@ TEST_F(MessageCenterTest, UnregisteringAStrangerChangesNothing) {
 }
 
 TEST_F(MessageCenterTest, EitherSideMayGoFirst) {
+  // The center goes first: its recipients forget it and never call it again.
   int calls = 0;
-  Listener a("a", fLog), b("b", fLog);
+  auto a = std::make_unique<Listener>("a", fLog);
+  auto b = std::make_unique<Listener>("b", fLog);
   {
     CountingCenter c(calls);
-    c.RegisterRecipient(&a);
-    c.RegisterRecipient(&b);
+    c.RegisterRecipient(a.get());
+    c.RegisterRecipient(b.get());
   }
-  EXPECT_EQ(a.GetTrackers().GetCount(), 0u);
-  EXPECT_EQ(b.GetTrackers().GetCount(), 0u);
-  calls = 0;  // a and b are destroyed at the end: no call may reach the center
+  EXPECT_EQ(a->GetTrackers().GetCount(), 0u);
+  EXPECT_EQ(b->GetTrackers().GetCount(), 0u);
+  const int callsAtCenterEnd = calls;
+  a.reset();
+  b.reset();
+  EXPECT_EQ(calls, callsAtCenterEnd) << "a recipient called into a destroyed center";
 
+  // A recipient goes first: the center no longer lists it.
   Center c;
+  Listener stays("s", fLog);
   {
     Listener shortLived("x", fLog);
     c.RegisterRecipient(&shortLived);
-    c.RegisterRecipient(&a);
+    c.RegisterRecipient(&stays);
+    c.RegisterRecipient(&shortLived);
   }
   EXPECT_EQ(c.CountRecipients(), 1u);
-  EXPECT_FALSE(c.IsRegistered(nullptr));
+  EXPECT_TRUE(c.IsRegistered(&stays));
   c.DistributeMessage({1}, 0);
-  EXPECT_EQ(fLog, "a1 ");
-  c.UnregisterRecipient(&a);
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(fLog, "s1 ");
 }
 
 TEST_F(MessageCenterTest, RecipientKnowsEachOfSeveralCenters) {
