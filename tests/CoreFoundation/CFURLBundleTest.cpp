@@ -299,6 +299,14 @@ TEST(CFBundle, CreateAndLookUp) {
   EXPECT_FALSE(CFBundleCopyAuxiliaryExecutableURL(bundle, CFSTR("Missing")));
   EXPECT_EQ(PathOf(CFBundleCopyBundleURL(bundle).get()), root);
 
+  // A folder name that is not UTF-8 still describes (as a URL).
+  const std::string odd = dir.path() + "/odd\xFF.bundle";
+  fs::create_directories(odd);
+  CFOwned<CFBundleRef> oddBundle = CFBundleCreate(nullptr, URLFor(odd, true).get());
+  ASSERT_TRUE(oddBundle);
+  EXPECT_NE(Text(CFCopyDescription(oddBundle).get()).find("odd%FF.bundle"), std::string::npos);
+  EXPECT_EQ(CFBundleGetIdentifier(oddBundle), nullptr);
+
   EXPECT_FALSE(CFBundleCreate(nullptr, URLFor(dir.path() + "/absent", true).get()));
   EXPECT_FALSE(CFBundleCreate(nullptr, URLFor(root + "/Contents/Info.plist").get()));
 }

@@ -35,8 +35,9 @@ class Bundle final : public __CFBundle {
   }
   CFTypeID CFInternalTypeID() const override { return cf::kTypeIDBundle; }
   void CFInternalDescribe(std::string& out, int) const override {
+    // The path as a URL: its bytes need not be UTF-8.
     out += "CFBundle <";
-    out += fPath;
+    out += cf::URL(fPath, true).URLString();
     out += ">";
     if (Identifier() != nullptr) {
       out += " (";
