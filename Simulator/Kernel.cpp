@@ -24,16 +24,13 @@ using kernelwire::Op;
 // Result codes, spelled as the platform does (the kernel shares no header with the stand-in's API).
 constexpr int32_t kSuccess = 0;
 constexpr int32_t kInvalidName = 15;  // KERN_INVALID_NAME
-constexpr int32_t kInvalidArgument = 4;
 inline constexpr int32_t Err(uint32_t c) { return static_cast<int32_t>(0xE0000000u | c); }
-const int32_t kError = Err(0x2bc);
 const int32_t kNoMemory = Err(0x2bd);
 const int32_t kNoDevice = Err(0x2c0);
 const int32_t kBadArgument = Err(0x2c2);
 const int32_t kExclusiveAccess = Err(0x2c5);
 const int32_t kUnsupported = Err(0x2c7);
 const int32_t kNotOpen = Err(0x2cd);
-const int32_t kNotAttached = Err(0x2d9);
 const int32_t kNotPermitted = Err(0x2e2);
 const int32_t kNotResponding = Err(0x2ed);
 
@@ -44,8 +41,11 @@ constexpr size_t kCallLogLimit = 256;
 constexpr size_t kRecordLimit = 256;
 constexpr uint32_t kUcMsgSize = 72;
 
+bool gLogging = true;
+
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* fmt, ...) {
+  if (!gLogging) return;
   char buf[1024];
   va_list ap;
   va_start(ap, fmt);
@@ -79,6 +79,8 @@ std::string UcMsg(uint32_t type, uint32_t value) {
 }
 
 }  // namespace
+
+void SetKernelLogging(bool on) { gLogging = on; }
 
 bool ParseNumber(const std::string& text, int64_t& out) {
   if (text.empty()) return false;

@@ -188,6 +188,9 @@ class Kernel {
   void RemoveClient(Client* c);
 };
 
+// The event log on standard error is on by default.
+void SetKernelLogging(bool on);
+
 // Parses "12", "0x2F1D"; false on junk or overflow.
 bool ParseNumber(const std::string& text, int64_t& out);
 

@@ -56,6 +56,9 @@ uint32_t SizeAt(const View& v, uint64_t offset) {
 // empty, kIOReturnError when the queue's fields make no sense.
 IOReturn HeadEntry(const View& v, uint64_t& offset, uint32_t& size) {
   if (v.head == v.tail) return kIOReturnUnderrun;
+  // The kernel keeps entries 4-aligned; anything else is corruption (and
+  // would hand Peek's caller a misaligned entry).
+  if (v.head % 4 != 0) return kIOReturnError;
   offset = v.head;
   if (offset + DATA_QUEUE_ENTRY_HEADER_SIZE > v.queueSize ||
       offset + RoundedEntrySize(SizeAt(v, offset)) > v.queueSize) {
