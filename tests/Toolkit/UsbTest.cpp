@@ -202,11 +202,23 @@ TEST_F(UsbTest, GoneDeadMessageConcernsOnlyItsService) {
   EXPECT_FALSE(b.ServiceIsAlive());
 }
 
+// Notes the task's references on the service when it hears of its end.
+class RefsAtMessage : public CV::IOServiceGoneDeadMessageRecipient {
+ public:
+  using IOServiceGoneDeadMessageRecipient::IOServiceGoneDeadMessageRecipient;
+  void ReceiveMessage(const CV::IOServiceGoneDeadMessage& m) override {
+    fResult = IOObjectGetKernelRetainCount(m.fService, &fRefs);
+    IOServiceGoneDeadMessageRecipient::ReceiveMessage(m);
+  }
+  kern_return_t fResult = -1;
+  unsigned fRefs = 0;
+};
+
 TEST_F(UsbTest, ServiceAnnouncesItsEndOnlyWithTheLastReference) {
   Plug();
   io_service_t s = FindDevice();
   CV::IOServiceGoneDeadCenter center;
-  CV::IOServiceGoneDeadMessageRecipient watcher(s, center);
+  RefsAtMessage watcher(s, center);
 
   IOObjectRetain(s);
   { CV::IOService service(s, center); }  // one of two references
@@ -217,6 +229,8 @@ TEST_F(UsbTest, ServiceAnnouncesItsEndOnlyWithTheLastReference) {
 
   { CV::IOService service(s, center); }  // the last one
   EXPECT_FALSE(watcher.ServiceIsAlive());
+  EXPECT_EQ(watcher.fResult, KERN_SUCCESS);
+  EXPECT_EQ(watcher.fRefs, 1u) << "told after the reference was released";
   center.GetNextMessageID(next);
   EXPECT_EQ(next, 2u);
 }
