@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace kernelwire {
 
 std::string SocketPath() {
@@ -242,8 +244,10 @@ IoResult SendFrame(int socket, std::string_view body, const int* fds, size_t nfd
 
 IoResult ReceiveFrame(int socket, std::string& body, std::vector<Fd>& fds) {
   fds.clear();
-  body.resize(kMaxFrame + 1);
-  iovec iov{body.data(), body.size()};
+  // One receive buffer per thread: a frame is copied out at its own size, so
+  // no call pays for clearing the largest frame's worth of memory.
+  thread_local std::vector<char> buffer(kMaxFrame + 1);
+  iovec iov{buffer.data(), buffer.size()};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
@@ -274,10 +278,9 @@ IoResult ReceiveFrame(int socket, std::string& body, std::vector<Fd>& fds) {
   if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return IoResult::kMalformed;
   if (got < 4) return IoResult::kMalformed;
   uint32_t n = 0;
-  for (int k = 0; k < 4; ++k) n |= static_cast<uint32_t>(static_cast<uint8_t>(body[k])) << (8 * k);
+  for (int k = 0; k < 4; ++k) n |= static_cast<uint32_t>(static_cast<uint8_t>(buffer[k])) << (8 * k);
   if (static_cast<size_t>(got) != static_cast<size_t>(n) + 4) return IoResult::kMalformed;
-  body.erase(0, 4);
-  body.resize(n);
+  body.assign(buffer.data() + 4, n);
   return IoResult::kOk;
 }
 
