@@ -12,9 +12,10 @@ namespace {
 
 std::string Describe(CFTypeRef cf) {
   CFOwned<CFStringRef> d = CFCopyDescription(cf);
-  char buffer[4096];
-  EXPECT_TRUE(CFStringGetCString(d, buffer, sizeof buffer, kCFStringEncodingUTF8));
-  return buffer;
+  std::string text(static_cast<size_t>(CFStringGetMaximumSizeForEncoding(CFStringGetLength(d), kCFStringEncodingUTF8)) + 1, '\0');
+  EXPECT_TRUE(CFStringGetCString(d, text.data(), static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8));
+  text.resize(std::strlen(text.c_str()));
+  return text;
 }
 
 template <class T>
@@ -266,15 +267,33 @@ TEST(CFDeathTest, ProgrammingErrorsAbortWithAReport) {
   EXPECT_DEATH(CFStringGetLength(reinterpret_cast<CFStringRef>(kCFBooleanTrue)), "failed assertion");
 }
 
-TEST(CFRelease, DeepNestingFreesWithoutRecursion) {
-  // A chain far deeper than a property list may be is still freed safely.
-  CFOwned<CFTypeRef> chain = CFOwned<CFTypeRef>::retain(CFSTR("leaf"));
-  for (int i = 0; i < 200000; ++i) {
-    CFTypeRef one[] = {chain.get()};
-    chain = CFArrayCreate(nullptr, one, 1, nullptr);
-  }
-  chain.reset();
-  SUCCEED();
+TEST(CFTypes, DeepNestingIsSafe) {
+  // Chains far deeper than a property list may be still compare, describe
+  // and free without exhausting the stack.
+  auto chain = [](CFTypeRef leaf, int depth) {
+    CFOwned<CFTypeRef> c = CFOwned<CFTypeRef>::retain(leaf);
+    for (int i = 0; i < depth; ++i) {
+      CFTypeRef one[] = {c.get()};
+      if (i % 2 == 0) {
+        c = CFArrayCreate(nullptr, one, 1, nullptr);
+      } else {
+        CFTypeRef key[] = {CFSTR("k")};
+        c = CFDictionaryCreate(nullptr, key, one, 1, nullptr, nullptr);
+      }
+    }
+    return c;
+  };
+  CFOwned<CFTypeRef> a = chain(CFSTR("leaf"), 100000);
+  CFOwned<CFTypeRef> b = chain(CFSTR("leaf"), 100000);
+  CFOwned<CFTypeRef> c = chain(CFSTR("other"), 100000);
+  EXPECT_TRUE(CFEqual(a, b));
+  EXPECT_FALSE(CFEqual(a, c));
+  std::string text = Describe(a);
+  EXPECT_NE(text.find("..."), std::string::npos);
+  EXPECT_EQ(text.find("leaf"), std::string::npos);
+  a.reset();
+  b.reset();
+  c.reset();
 }
 
 }  // namespace

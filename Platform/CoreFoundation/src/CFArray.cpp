@@ -6,13 +6,9 @@ const CFArrayCallBacks kCFTypeArrayCallBacks = {0};
 
 namespace cf {
 
-bool Array::CFInternalEqual(CFTypeRef other) const {
-  const auto& theirs = static_cast<const Array*>(other)->fValues;
-  if (theirs.size() != fValues.size()) return false;
-  for (size_t i = 0; i < fValues.size(); ++i)
-    if (!CFEqual(fValues[i].get(), theirs[i].get())) return false;
-  return true;
-}
+// Containers compare through CFEqual, which walks nested containers without
+// recursion.
+bool Array::CFInternalEqual(CFTypeRef other) const { return CFEqual(this, other); }
 
 void Array::CFInternalDescribe(std::string& out, int indent) const {
   out += "(\n";

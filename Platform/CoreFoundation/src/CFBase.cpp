@@ -20,6 +20,11 @@ void AppendDescription(std::string& out, CFTypeRef cf, int indent) {
     out += "(null)";
     return;
   }
+  // Deeper levels are cut, so that describing never exhausts the stack.
+  if (indent > kCFPropertyListMaxDepth) {
+    out += "...";
+    return;
+  }
   cf->CFInternalDescribe(out, indent);
 }
 
@@ -85,10 +90,52 @@ CFTypeID CFGetTypeID(CFTypeRef cf) {
   return cf->CFInternalTypeID();
 }
 
+namespace {
+
+bool IsContainer(CFTypeID type) { return type == cf::kTypeIDArray || type == cf::kTypeIDDictionary; }
+
+// Compares two containers of the same type with a work list instead of
+// recursion, so that any depth of nesting is safe. Dictionary keys are found
+// with CFEqual on the keys themselves (keys are rarely containers).
+bool ContainersEqual(CFTypeRef a, CFTypeRef b) {
+  std::vector<std::pair<CFTypeRef, CFTypeRef>> work{{a, b}};
+  while (!work.empty()) {
+    auto [x, y] = work.back();
+    work.pop_back();
+    if (x == y) continue;
+    CFTypeID type = x->CFInternalTypeID();
+    if (type != y->CFInternalTypeID()) return false;
+    if (!IsContainer(type)) {
+      if (!x->CFInternalEqual(y)) return false;
+      continue;
+    }
+    if (type == cf::kTypeIDArray) {
+      const auto& xs = static_cast<const cf::Array*>(x)->fValues;
+      const auto& ys = static_cast<const cf::Array*>(y)->fValues;
+      if (xs.size() != ys.size()) return false;
+      for (size_t i = 0; i < xs.size(); ++i) work.emplace_back(xs[i].get(), ys[i].get());
+    } else {
+      const auto& xm = static_cast<const cf::Dictionary*>(x)->fMap;
+      const auto& ym = static_cast<const cf::Dictionary*>(y)->fMap;
+      if (xm.size() != ym.size()) return false;
+      for (const auto& [key, value] : xm) {
+        auto found = ym.find(key);
+        if (found == ym.end()) return false;
+        work.emplace_back(value, found->second);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2) {
   if (cf1 == nullptr || cf2 == nullptr) return false;
   if (cf1 == cf2) return true;
-  if (cf1->CFInternalTypeID() != cf2->CFInternalTypeID()) return false;
+  CFTypeID type = cf1->CFInternalTypeID();
+  if (type != cf2->CFInternalTypeID()) return false;
+  if (IsContainer(type)) return ContainersEqual(cf1, cf2);
   return cf1->CFInternalEqual(cf2);
 }
 

@@ -35,15 +35,9 @@ bool Dictionary::InsertAdopting(CFTypeRef key, CFTypeRef value) {
   return true;
 }
 
-bool Dictionary::CFInternalEqual(CFTypeRef other) const {
-  const auto& theirs = static_cast<const Dictionary*>(other)->fMap;
-  if (theirs.size() != fMap.size()) return false;
-  for (const auto& [key, value] : fMap) {
-    auto found = theirs.find(key);
-    if (found == theirs.end() || !CFEqual(value, found->second)) return false;
-  }
-  return true;
-}
+// Containers compare through CFEqual, which walks nested containers without
+// recursion.
+bool Dictionary::CFInternalEqual(CFTypeRef other) const { return CFEqual(this, other); }
 
 void Dictionary::CFInternalDescribe(std::string& out, int indent) const {
   std::vector<std::pair<CFTypeRef, CFTypeRef>> entries(fMap.begin(), fMap.end());

@@ -109,7 +109,8 @@ bool DictionaryGetSortedEntries(CFDictionaryRef dict,
 
 // ---- Descriptions -------------------------------------------------------
 
-// Appends CFCopyDescription's text of cf ("(null)" for null).
+// Appends CFCopyDescription's text of cf ("(null)" for null). Nesting beyond
+// kCFPropertyListMaxDepth levels shows as "...".
 void AppendDescription(std::string& out, CFTypeRef cf, int indent = 0);
 
 // ---- Hashing helper ---------------------------------------------------------
