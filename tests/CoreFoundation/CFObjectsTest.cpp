@@ -96,7 +96,9 @@ TEST(CFNumber, KeepsItsTypeAndComparesByValue) {
 TEST(CFNumber, Descriptions) {
   EXPECT_EQ(Describe(Num<SInt16>(kCFNumberSInt16Type, -656).get()), "-656");
   EXPECT_EQ(Describe(Num<double>(kCFNumberFloat64Type, 2.5).get()), "2.5");
-  EXPECT_EQ(Describe(Num<float>(kCFNumberFloat32Type, 0.1f).get()), "0.10000000149011612");
+  EXPECT_EQ(Describe(Num<float>(kCFNumberFloat32Type, 0.1f).get()), "0.1");
+  EXPECT_EQ(Describe(Num<double>(kCFNumberFloat64Type, 0.1).get()), "0.1");
+  EXPECT_EQ(Describe(Num<double>(kCFNumberFloat64Type, 1e21).get()), "1e+21");
   EXPECT_EQ(Describe(kCFBooleanTrue), "true");
   EXPECT_EQ(Describe(kCFBooleanFalse), "false");
 }

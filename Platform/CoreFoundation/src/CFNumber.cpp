@@ -156,7 +156,11 @@ void Number::CFInternalDescribe(std::string& out, int) const {
         out += fValue.d > 0 ? "+infinity" : "-infinity";
         return;
       }
-      r = std::to_chars(buffer, buffer + sizeof buffer, fValue.d);
+      // A Float32 shows its shortest float form (0.1, not 0.10000000149011612).
+      if (fType == kCFNumberFloat32Type || fType == kCFNumberFloatType)
+        r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(fValue.d));
+      else
+        r = std::to_chars(buffer, buffer + sizeof buffer, fValue.d);
       break;
   }
   out.append(buffer, r.ptr);
