@@ -44,6 +44,11 @@ void CloseCarriedDescriptors(struct msghdr* message) {
   }
 }
 
+// A stream peer that closed while data it never read was waiting makes
+// Linux answer ECONNRESET where the peer's going is EPIPE everywhere else;
+// callers treat both as the end of the stream.
+int PeerGoneAsEPIPE(int error) { return error == ECONNRESET ? EPIPE : error; }
+
 }  // namespace
 
 int PosixErrno(long result) {
@@ -67,7 +72,7 @@ int PosixRead(int fd, void* buffer, size_t count, size_t* bytesRead) {
     }
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = PosixErrno(n);
+      error = PeerGoneAsEPIPE(PosixErrno(n));
       break;
     }
     done += static_cast<size_t>(n);
@@ -87,7 +92,7 @@ int PosixWrite(int fd, const void* buffer, size_t count, size_t* bytesWritten) {
     const ssize_t n = write(fd, bytes + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = PosixErrno(n);
+      error = PeerGoneAsEPIPE(PosixErrno(n));
       break;
     }
     done += static_cast<size_t>(n);
@@ -114,6 +119,8 @@ int PosixReadDescriptor(int socket, int* fdRead) {
 
   char data = 0;
   struct iovec vector = {&data, 1};
+  // The kernel echoes MSG_CMSG_CLOEXEC in msg_flags; any other flag on
+  // return means something was cut off.
   // Room for exactly one control message carrying one int: a sender that
   // carries more gets MSG_CTRUNC, and what did arrive is closed below.
   alignas(struct cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))];
@@ -134,7 +141,7 @@ int PosixReadDescriptor(int socket, int* fdRead) {
 
   const struct cmsghdr* header = message.msg_controllen >= sizeof(struct cmsghdr) ? CMSG_FIRSTHDR(&message) : nullptr;
   int fd = -1;
-  bool ok = received == 1 && data == kDummyData && message.msg_flags == 0 && header != nullptr &&
+  bool ok = received == 1 && data == kDummyData && (message.msg_flags & ~MSG_CMSG_CLOEXEC) == 0 && header != nullptr &&
             message.msg_controllen >= CMSG_LEN(sizeof(int)) && message.msg_controllen <= CMSG_SPACE(sizeof(int)) &&
             header->cmsg_len == CMSG_LEN(sizeof(int)) && header->cmsg_level == SOL_SOCKET &&
             header->cmsg_type == SCM_RIGHTS;

@@ -574,9 +574,26 @@ int PrivSecApplyResourceLimits() {
     struct rlimit limit;
     int error = PosixErrno(getrlimit(entry.resource, &limit));
     if (error != 0) return error;
+    const rlim_t currentHard = limit.rlim_max;
     limit.rlim_cur = entry.soft;
     if (geteuid() == 0) limit.rlim_max = entry.hard;
+    // A soft limit can never exceed the hard one; without root the hard
+    // limit stays, so the soft limit goes as high as it allows.
+    if (limit.rlim_max != RLIM_INFINITY && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > limit.rlim_max))
+      limit.rlim_cur = limit.rlim_max;
     error = PosixErrno(setrlimit(entry.resource, &limit));
+    // Linux caps some hard limits (RLIMIT_NOFILE at fs.nr_open) below
+    // "unlimited", and root without CAP_SYS_RESOURCE cannot raise any. Root
+    // then keeps the hard limit it has, with the soft limit as close to the
+    // table's as it allows, except for the two limits whose breach kills
+    // the process (SIGXCPU, SIGXFSZ): an inherited CPU-time or file-size
+    // limit that cannot be lifted makes the tool refuse to run.
+    if (error == EPERM && geteuid() == 0 && entry.hard > currentHard && entry.resource != RLIMIT_CPU &&
+        entry.resource != RLIMIT_FSIZE) {
+      if (limit.rlim_cur > currentHard) limit.rlim_cur = currentHard;
+      limit.rlim_max = currentHard;
+      error = PosixErrno(setrlimit(entry.resource, &limit));
+    }
     if (error != 0) return error;
   }
   return 0;

@@ -1,0 +1,219 @@
+// The client side against real child processes: the stand-in tool, the real
+// tool main with the test command procedure, and a missing tool.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <regex>
+#include <vector>
+
+namespace {
+
+CFOwned<CFURLRef> FileURL(const std::string& path) {
+  return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()),
+                                                 static_cast<CFIndex>(path.size()), false);
+}
+
+struct ToolRun {
+  int result = 0;
+  CFOwned<CFDictionaryRef> response;
+  std::string errors;  // what the client wrote to standard error
+};
+
+ToolRun Execute(const std::string& tool, CFDictionaryRef request) {
+  AuthorizationRef authorization = nullptr;
+  EXPECT_EQ(AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &authorization), 0);
+  ToolRun run;
+  testing::internal::CaptureStderr();
+  run.result = PrivSecExecuteRequestInHelperTool(FileURL(tool).get(), authorization, request, &run.response);
+  run.errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(AuthorizationFree(authorization, kAuthorizationFlagDestroyRights), 0);
+  return run;
+}
+
+// The check-point lines "FILE:LINE: error N (HEX)" in order, as "LINE:N".
+std::vector<std::string> Checkpoints(const std::string& errors) {
+  std::vector<std::string> out;
+  const std::regex line("PrivSec\\.cpp:(\\d+): error (-?\\d+) \\(([0-9A-F]+)\\)");
+  for (auto it = std::sregex_iterator(errors.begin(), errors.end(), line); it != std::sregex_iterator(); ++it) {
+    const long value = std::stol((*it)[2]);
+    EXPECT_EQ(std::stoul((*it)[3], nullptr, 16), static_cast<unsigned long>(value)) << (*it)[0];
+    out.push_back((*it)[1].str() + ":" + (*it)[2].str());
+  }
+  return out;
+}
+
+struct FakeMode {
+  FakeMode(const char* mode, const char* exitCode) {
+    setenv("PRIVSEC_FAKE_MODE", mode, 1);
+    setenv("PRIVSEC_FAKE_EXIT", exitCode, 1);
+  }
+  ~FakeMode() {
+    unsetenv("PRIVSEC_FAKE_MODE");
+    unsetenv("PRIVSEC_FAKE_EXIT");
+  }
+};
+
+TEST(ClientMapping, ErrorsAndExitStatusesMapBothWays) {
+  const std::pair<int, int> toStatus[] = {{0, 0},    {5361, 1},   {5362, 2},   {5363, 3}, {5364, 4},
+                                          {-60005, 2}, {-60006, 3}, {-43, 4},   {5370, 4}, {EPIPE, 4}};
+  for (auto [error, status] : toStatus) EXPECT_EQ(PrivSecErrorToHelperToolResult(error), status) << error;
+  const std::pair<int, int> toError[] = {{0, 0}, {1, 5361}, {2, 5362}, {3, 5363}, {4, 5364}, {5, 5364}, {7, 5364}, {-1, 5364}};
+  for (auto [status, error] : toError) EXPECT_EQ(PrivSecHelperToolResultToError(status), error) << status;
+}
+
+TEST(ClientMapping, ErrorNumberMustBeASigned32BitNumber) {
+  CFOwned<CFMutableDictionaryRef> response = NewDictionary();
+  EXPECT_EQ(PrivSecGetErrorFromResponse(response), coreFoundationUnknownErr);
+  CFDictionarySetValue(response, kPrivSecErrorNumber, CFSTR("0"));
+  EXPECT_EQ(PrivSecGetErrorFromResponse(response), coreFoundationUnknownErr);
+  long long tooBig = 1LL << 40;
+  CFOwned<CFNumberRef> big = CFNumberCreate(nullptr, kCFNumberLongLongType, &tooBig);
+  CFDictionarySetValue(response, kPrivSecErrorNumber, big);
+  EXPECT_EQ(PrivSecGetErrorFromResponse(response), coreFoundationUnknownErr);
+  CFOwned<CFNumberRef> negative = NewInt(-60005);
+  CFDictionarySetValue(response, kPrivSecErrorNumber, negative);
+  EXPECT_EQ(PrivSecGetErrorFromResponse(response), -60005);
+}
+
+TEST(Client, MissingToolFailsWith5364AndItsCheckpoints) {
+  TempDir dir;
+  ToolRun run = Execute(dir.path + "/absent", NewDictionary().get());
+  EXPECT_EQ(run.result, kHelperErrFailed);
+  EXPECT_FALSE(run.response);
+  // The child has gone by the time the parent writes, so EPIPE is pending
+  // from the first write on; at the latest the read meets end of stream.
+  std::vector<std::string> lines = Checkpoints(run.errors);
+  ASSERT_GE(lines.size(), 3u) << run.errors;
+  EXPECT_EQ(lines[lines.size() - 3], "2257:32");
+  EXPECT_EQ(lines[lines.size() - 2], "2283:32");
+  EXPECT_EQ(lines[lines.size() - 1], "2304:5364");
+  const std::vector<std::string> early = {"2233:32", "2237:32", "2249:32"};
+  std::vector<std::string> head(lines.begin(), lines.end() - 3);
+  ASSERT_LE(head.size(), early.size());
+  EXPECT_EQ(head, std::vector<std::string>(early.end() - static_cast<long>(head.size()), early.end()));
+  // The format has no newline of its own.
+  EXPECT_EQ(run.errors.find('\n'), std::string::npos);
+}
+
+TEST(Client, ToolPathThatDoesNotFitFailsBeforeStartingAnything) {
+  ToolRun run = Execute("/" + std::string(1100, 'a'), NewDictionary().get());
+  EXPECT_EQ(run.result, coreFoundationUnknownErr);
+  const std::vector<std::string> expected = {"2155:-4960", "2173:-4960", "2217:-4960", "2233:-4960",
+                                             "2237:-4960", "2249:-4960", "2257:-4960"};
+  EXPECT_EQ(Checkpoints(run.errors), expected);
+}
+
+TEST(Client, ToolThatAnswersAndExitsNonZeroLosesItsResponse) {
+  for (const auto& [code, expected] : {std::pair<const char*, int>{"3", kHelperErrCanceled}, {"1", kHelperErrInternal},
+                                       {"9", kHelperErrFailed}}) {
+    SCOPED_TRACE(code);
+    FakeMode mode("answer", code);
+    const std::set<int> before = OpenDescriptors();
+    ToolRun run = Execute(PRIVSEC_FAKE_TOOL, NewDictionary().get());
+    EXPECT_EQ(run.result, expected);
+    EXPECT_FALSE(run.response);
+    EXPECT_EQ(OpenDescriptors(), before);  // the two received descriptors were closed
+    const std::vector<std::string> lines = Checkpoints(run.errors);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "2304:" + std::to_string(expected));
+  }
+}
+
+TEST(Client, ToolThatAnswersAndExitsZeroHandsOverItsDescriptors) {
+  FakeMode mode("answer", "0");
+  ToolRun run = Execute(PRIVSEC_FAKE_TOOL, NewDictionary().get());
+  ASSERT_EQ(run.result, 0);
+  ASSERT_TRUE(run.response);
+  EXPECT_TRUE(run.errors.empty());
+  const auto array = static_cast<CFArrayRef>(CFDictionaryGetValue(run.response, kPrivSecFDs));
+  ASSERT_EQ(CFArrayGetCount(array), 2);
+  EXPECT_EQ(ReadAllFrom(IntAt(array, 0)), "first");
+  EXPECT_EQ(ReadAllFrom(IntAt(array, 1)), "second");
+  PrivSecCloseDescriptorArray(array);
+}
+
+TEST(Client, ToolKilledBySignalOrSilentIsAFailure) {
+  {
+    FakeMode mode("kill", "0");
+    ToolRun run = Execute(PRIVSEC_FAKE_TOOL, NewDictionary().get());
+    EXPECT_EQ(run.result, kHelperErrFailed);
+    const std::vector<std::string> lines = Checkpoints(run.errors);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "2298:5364");
+  }
+  {
+    // Exit status 0 without a response: still no success, since callers
+    // rely on a response exactly when the result is 0.
+    FakeMode mode("silent", "0");
+    ToolRun run = Execute(PRIVSEC_FAKE_TOOL, NewDictionary().get());
+    EXPECT_EQ(run.result, EPIPE);
+    EXPECT_FALSE(run.response);
+  }
+}
+
+class ClientWithRealTool : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Started by root the tool serves the request directly; otherwise it
+    // would ask for a privileged launch (covered by the road test).
+    if (geteuid() != 0) GTEST_SKIP() << "direct mode needs the client to run as root";
+  }
+};
+
+TEST_F(ClientWithRealTool, ResponseErrorNumberFollowsTheProcedure) {
+  struct Case {
+    const char* what;
+    int result;
+    bool noResponse;
+    int preset;  // -1: none
+    int expected;
+    CFIndex entries;
+  } cases[] = {
+      {"no response, result 7", 7, true, -1, 7, 1},
+      {"preset 0 wins over result 7", 7, false, 0, 0, 1},
+      {"result 0", 0, false, -1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CFOwned<CFMutableDictionaryRef> request = NewDictionary();
+    CFOwned<CFNumberRef> result = NewInt(c.result);
+    CFDictionarySetValue(request, CFSTR("Result"), result);
+    if (c.noResponse) CFDictionarySetValue(request, CFSTR("NoResponse"), kCFBooleanTrue);
+    CFOwned<CFNumberRef> preset = NewInt(c.preset);
+    if (c.preset >= 0) CFDictionarySetValue(request, CFSTR("PresetError"), preset);
+    ToolRun run = Execute(PRIVSEC_TEST_TOOL, request);
+    ASSERT_EQ(run.result, 0) << run.errors;
+    EXPECT_EQ(PrivSecGetErrorFromResponse(run.response), c.expected);
+    EXPECT_EQ(CFDictionaryGetCount(run.response), c.entries);
+  }
+}
+
+TEST_F(ClientWithRealTool, DescriptorsOfTheProcedureArriveInOrder) {
+  CFOwned<CFMutableDictionaryRef> request = NewDictionary();
+  CFStringRef contents[] = {CFSTR("alpha"), CFSTR("beta")};
+  CFOwned<CFArrayRef> array = CFArrayCreate(nullptr, reinterpret_cast<const CFTypeRef*>(contents), 2, &kCFTypeArrayCallBacks);
+  CFDictionarySetValue(request, CFSTR("Descriptors"), array);
+  ToolRun run = Execute(PRIVSEC_TEST_TOOL, request);
+  ASSERT_EQ(run.result, 0) << run.errors;
+  const auto received = static_cast<CFArrayRef>(CFDictionaryGetValue(run.response, kPrivSecFDs));
+  ASSERT_EQ(CFArrayGetCount(received), 2);
+  EXPECT_EQ(ReadAllFrom(IntAt(received, 0)), "alpha");
+  EXPECT_EQ(ReadAllFrom(IntAt(received, 1)), "beta");
+  PrivSecCloseDescriptorArray(received);
+}
+
+TEST_F(ClientWithRealTool, LargeResponseWithinTheLimitArrives) {
+  CFOwned<CFMutableDictionaryRef> request = NewDictionary();
+  CFOwned<CFNumberRef> bytes = NewInt(900000);
+  CFDictionarySetValue(request, CFSTR("LogBytes"), bytes);
+  ToolRun run = Execute(PRIVSEC_TEST_TOOL, request);
+  ASSERT_EQ(run.result, 0) << run.errors;
+  EXPECT_EQ(CFStringGetLength(static_cast<CFStringRef>(CFDictionaryGetValue(run.response, CFSTR("CRUninstallLog")))),
+            900000);
+}
+
+}  // namespace
