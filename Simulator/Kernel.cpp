@@ -934,7 +934,7 @@ int32_t Kernel::CallMethod(Client& client, Connection& conn, uint32_t selector, 
       dev->driverMessages.push_back(static_cast<uint32_t>(in[0]));
       if (dev->driverMessages.size() > kRecordLimit) dev->driverMessages.erase(dev->driverMessages.begin());
       Log("device %u: driver message 0x%08X received", dev->id, static_cast<uint32_t>(in[0]));
-      if (in[0] == kernelwire::kMessageEndListeners) PostEntry(conn, UcMsg(1, 0));
+      if (in[0] == kMessageEndListeners) PostEntry(conn, UcMsg(1, 0));
       break;
     case 1001:
       if (!shape(0, 0) || structCap < 6) {

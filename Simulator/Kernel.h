@@ -18,6 +18,11 @@
 
 namespace orletsim {
 
+// Message value of the Corvane driver's method 6 (SendMessage) that makes the
+// driver post a type 1 entry to the caller's data queue, so a client can end
+// its own listener: 'ORL' 0x01.
+inline constexpr uint32_t kMessageEndListeners = 0x4F524C01;
+
 using kernelwire::Fd;
 using kernelwire::Value;
 

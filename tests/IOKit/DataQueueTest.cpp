@@ -136,7 +136,7 @@ TEST(DataQueue, UnplugAndTheEndMessagePostAType1Entry) {
     if (c.unplug) {
       sim.Unplug(dev);
     } else {
-      uint64_t message = kernelwire::kMessageEndListeners;
+      uint64_t message = 0x4F524C01;  // the simulated driver's "end listeners" message
       ASSERT_EQ(IOConnectCallScalarMethod(q.connection, 6, &message, 1, nullptr, nullptr), KERN_SUCCESS);
     }
     ASSERT_EQ(listener.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.unplug;

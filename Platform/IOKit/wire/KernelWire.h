@@ -77,11 +77,6 @@ enum class Op : uint32_t {
   kOpLimit,
 };
 
-// Message value of driver method 6 (SendMessage) that makes the Corvane
-// driver post a type 1 entry to the caller's data queue, so a client can end
-// its own listener: 'ORL' 0x01.
-inline constexpr uint32_t kMessageEndListeners = 0x4F524C01;
-
 // A property-list value as the kernel keeps it.
 struct Value {
   enum class Kind : uint8_t { kBool = 1, kInt32, kInt64, kReal, kString, kData, kArray, kDict };
