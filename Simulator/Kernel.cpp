@@ -26,6 +26,7 @@ constexpr int32_t kSuccess = 0;
 constexpr int32_t kInvalidName = 15;  // KERN_INVALID_NAME
 inline constexpr int32_t Err(uint32_t c) { return static_cast<int32_t>(0xE0000000u | c); }
 const int32_t kNoMemory = Err(0x2bd);
+const int32_t kNoResources = Err(0x2be);
 const int32_t kNoDevice = Err(0x2c0);
 const int32_t kBadArgument = Err(0x2c2);
 const int32_t kExclusiveAccess = Err(0x2c5);
@@ -39,6 +40,7 @@ constexpr uint32_t kProductOrlet = 0x1A37;
 constexpr size_t kQueueBytes = 16384;  // data area of a normal queue
 constexpr size_t kCallLogLimit = 256;
 constexpr size_t kRecordLimit = 256;
+constexpr size_t kPortLimit = 256;
 constexpr uint32_t kUcMsgSize = 72;
 
 bool gLogging = true;
@@ -554,6 +556,11 @@ bool Kernel::Handle(Client& client, std::string_view body, std::vector<Fd>& fds,
       break;
     }
     case Op::kNotifyPortCreate: {
+      if (client.notifyPorts.size() >= kPortLimit) {  // each one costs the kernel a descriptor
+        status = kNoResources;
+        out.U32(0);
+        break;
+      }
       int sv[2];
       if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) < 0) {
         status = kNoMemory;

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <IOKit/IODataQueueClient.h>
+
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "OrletSimFixture.h"
 
@@ -193,6 +198,49 @@ TEST(UserClient, OnlyTheProviderOpensAndTakesMessages) {
   EXPECT_NE(IORegistryEntrySetCFProperties(provider, msg), KERN_SUCCESS);
   IOObjectRelease(provider);
   IOObjectRelease(dev);
+}
+
+}  // namespace
+
+namespace {
+
+// The service's listener thread waits on the queue while its main thread
+// calls the driver: calls from several threads share one connection safely.
+TEST(UserClient, CallsFromSeveralThreadsWhileAListenerWaits) {
+  OrletSim sim;
+  uint32_t id = sim.Plug({"--firmware", "0x0421"});
+  io_connect_t c = Open();
+  ASSERT_NE(c, 0u);
+  mach_port_t port = IODataQueueAllocateNotificationPort();
+  ASSERT_EQ(IOConnectSetNotificationPort(c, 1, port, 0), KERN_SUCCESS);
+  mach_vm_address_t address = 0;
+  mach_vm_size_t size = 0;
+  ASSERT_EQ(IOConnectMapMemory(c, 0, mach_task_self(), &address, &size, kIOMapAnywhere), KERN_SUCCESS);
+  auto* queue = reinterpret_cast<IODataQueueMemory*>(address);
+  std::thread listener([&] {
+    uint32_t buf[1001];
+    while (IODataQueueWaitForAvailableData(queue, port) == kIOReturnSuccess) {
+      uint32_t n = sizeof buf;
+      if (IODataQueueDequeue(queue, buf, &n) == kIOReturnSuccess && n >= 4 && buf[0] == 1) break;
+    }
+  });
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&] {
+      for (int k = 0; k < 200; ++k) {
+        uint64_t prop = 1, out = 0;
+        uint32_t n = 1;
+        if (IOConnectCallScalarMethod(c, 2, &prop, 1, &out, &n) != KERN_SUCCESS || out != 0x0421) ++wrong;
+      }
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  sim.Command({"post", std::to_string(id), "1"});
+  listener.join();
+  IOConnectUnmapMemory(c, 0, mach_task_self(), address);
+  mach_port_destroy(mach_task_self(), port);
+  IOServiceClose(c);
 }
 
 }  // namespace
