@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
 
 #include <regex>
 #include <vector>
@@ -214,6 +219,53 @@ TEST_F(ClientWithRealTool, LargeResponseWithinTheLimitArrives) {
   ASSERT_EQ(run.result, 0) << run.errors;
   EXPECT_EQ(CFStringGetLength(static_cast<CFStringRef>(CFDictionaryGetValue(run.response, CFSTR("CRUninstallLog")))),
             900000);
+}
+
+}  // namespace
+
+namespace {
+
+// A fresh user-owned copy of a tool variant, started by the road client as
+// an ordinary user, so that the tool asks for the privileged launch. The
+// variants' launcher is a scripted stand-in compiled into test builds only.
+std::string RunClientAsUser(const char* toolVariant) {
+  TempDir dir;
+  chmod(dir.path.c_str(), 0755);
+  const std::string copy = dir.path + "/UninstallerHelper";
+  std::filesystem::copy_file(toolVariant, copy);
+  if (geteuid() == 0 && chown(copy.c_str(), 65534, 65534) != 0) return "chown failed";
+  chmod(copy.c_str(), 0755);
+  int output[2];
+  if (pipe(output) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(output[1], 1);
+    dup2(output[1], 2);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(98);
+    execl(PRIVSEC_ROAD_CLIENT, PRIVSEC_ROAD_CLIENT, copy.c_str(), "admin", static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  close(output[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(output[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(output[0]);
+  waitpid(child, nullptr, 0);
+  struct stat info = {};
+  stat(copy.c_str(), &info);
+  if ((info.st_mode & 07777) != 0755) text += "\ncopy changed";
+  return text;
+}
+
+TEST(Launch, DismissedAndRefusedLaunchesMapTo5363And5362) {
+  const std::string dismissed = RunClientAsUser(PRIVSEC_TEST_TOOL_CANCEL);
+  EXPECT_NE(dismissed.find("PrivSec: AEWP returned -60006"), std::string::npos) << dismissed;
+  EXPECT_NE(dismissed.find("result=5363\n"), std::string::npos) << dismissed;
+  EXPECT_EQ(dismissed.find("copy changed"), std::string::npos);
+  const std::string refused = RunClientAsUser(PRIVSEC_TEST_TOOL_DENY);
+  EXPECT_NE(refused.find("PrivSec: AEWP returned -60005"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("result=5362\n"), std::string::npos) << refused;
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The whole road of a helper-tool run as an ordinary user, through real
+# pkexec and polkitd on a private system bus:
+#   1. the client starts a fresh (user-owned) tool copy; the copy repairs
+#      itself to root-owned 0104555 through the privileged launch and answers;
+#   2. a second run starts in direct mode, with no privileged launch, and its
+#      command acquires the administrator right through pkcheck;
+#   3. with that right refused the command does nothing privileged;
+#   4. with the launch refused by polkit the client sees 5362.
+# Everything happens in a private mount namespace: /run/dbus, the polkit
+# rules and the action folder are replaced there only, and the bus and
+# polkitd end with it. Needs root to set up; exits 77 (skipped) otherwise.
+#
+# usage: road-test.sh CLIENT TOOL POLICY
+set -uo pipefail
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+if [ "${1:-}" != --inside ]; then
+  [ $# -eq 3 ] || { echo "usage: $0 CLIENT TOOL POLICY" >&2; exit 2; }
+  [ "$(id -u)" -eq 0 ] || skip "needs root to create the test user and a private mount namespace"
+  for program in /usr/bin/pkexec /usr/bin/pkcheck /usr/lib/polkit-1/polkitd /usr/bin/dbus-daemon \
+                 /usr/bin/unshare /usr/bin/setpriv /usr/sbin/useradd; do
+    [ -x "$program" ] || skip "$program is not installed"
+  done
+  [ -u /usr/bin/pkexec ] || skip "pkexec is not set-user-ID"
+  user=orlet-privsec
+  id -u "$user" >/dev/null 2>&1 ||
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
+    skip "cannot create the test user"
+  work=$(mktemp -d /tmp/privsec-road-XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  chmod 755 "$work"
+  if findmnt -no OPTIONS --target "$work" | grep -qw nosuid; then
+    skip "/tmp is mounted nosuid, so no set-user-ID copy can work there"
+  fi
+  unshare -m --propagation private true 2>/dev/null || skip "no private mount namespace allowed here"
+  unshare -m --propagation private bash "$0" --inside "$1" "$2" "$3" "$user" "$work"
+  exit $?
+fi
+
+shift
+client=$1 tool=$2 policy=$3 user=$4 work=$5
+uid=$(id -u "$user")
+gid=$(id -g "$user")
+
+# A private system bus and polkitd.
+mkdir -p /run/dbus /etc/polkit-1/rules.d
+mount -t tmpfs -o mode=0755 tmpfs /run/dbus || skip "cannot mount a tmpfs"
+mount -t tmpfs -o mode=0755 tmpfs /etc/polkit-1/rules.d || skip "cannot mount a tmpfs"
+mkdir "$work/actions"
+cp /usr/share/polkit-1/actions/*.policy "$work/actions/"
+cp "$policy" "$work/actions/"
+chmod -R a+rX "$work/actions"
+mount --bind "$work/actions" /usr/share/polkit-1/actions || skip "cannot bind the action folder"
+
+bus_pid=$(dbus-daemon --system --fork --print-pid) || skip "cannot start a system bus"
+polkitd_pid=
+cleanup() {
+  [ -n "$polkitd_pid" ] && kill "$polkitd_pid" 2>/dev/null
+  kill "$bus_pid" 2>/dev/null
+}
+trap cleanup EXIT
+
+write_rules() {  # $1: the launch's answer, $2: the administrator right's answer
+  cat > /etc/polkit-1/rules.d/10-orlet-privsec.rules <<EOF
+polkit.addRule(function(action, subject) {
+  if (subject.user != "$user") return polkit.Result.NOT_HANDLED;
+  if (action.id == "org.freedesktop.policykit.exec") return polkit.Result.$1;
+  if (action.id == "com.corvane.orlet.privilege.admin") return polkit.Result.$2;
+  return polkit.Result.NO;
+});
+EOF
+  chmod 644 /etc/polkit-1/rules.d/10-orlet-privsec.rules
+}
+
+start_polkitd() {
+  [ -n "$polkitd_pid" ] && { kill "$polkitd_pid"; wait "$polkitd_pid" 2>/dev/null; }
+  /usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
+  polkitd_pid=$!
+  # Ready when pkcheck gets an answer (127 means no authority yet).
+  for _ in $(seq 1 100); do
+    pkcheck --action-id org.freedesktop.policykit.exec --process $$ >/dev/null 2>&1
+    [ $? -ne 127 ] && return 0
+    sleep 0.1
+  done
+  skip "polkitd did not come up on the private bus: $(cat "$work/polkitd.log")"
+}
+
+# Runs the client as the test user; its output in $out, its errors in $err.
+run_client() {
+  out=$(cd "$work" && setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+        env -i PATH=/usr/bin:/bin HOME="$work" "$client" "$@" 2>"$work/err")
+  err=$(cat "$work/err")
+}
+expect_line() {
+  grep -qx -- "$1" <<<"$out" || fail "expected '$1' in: $out / $err"
+}
+fresh_copy() {  # $1: folder name; prints the copy's path
+  mkdir -p "$work/$1"
+  cp "$tool" "$work/$1/UninstallerHelper"
+  chown "$uid:$gid" "$work/$1" "$work/$1/UninstallerHelper"
+  chmod 755 "$work/$1" "$work/$1/UninstallerHelper"
+  echo "$work/$1/UninstallerHelper"
+}
+
+write_rules YES YES
+start_polkitd
+
+# 1. First run: self-repair through pkexec.
+copy=$(fresh_copy first)
+run_client "$copy" admin report descriptors run
+expect_line "result=0"
+expect_line "error=0"
+expect_line "RealUID=0"
+expect_line "AdminStatus=0"
+expect_line "descriptor0=alpha"
+expect_line "descriptor1=beta"
+expect_line "RunOutput=0"
+grep -q "PrivSec: Calling AEWP" <<<"$err" || fail "the first run made no privileged launch: $err"
+grep -q "PrivSec: AEWP returned 0" <<<"$err" || fail "the launch failed: $err"
+[ "$(stat -c '%u %a' "$copy")" = "0 4555" ] || fail "not repaired: $(stat -c '%u %a' "$copy")"
+echo "ok: first run repaired the copy and answered"
+
+# 2. Second run: direct mode, the right comes from pkcheck for the client.
+run_client "$copy" admin report
+expect_line "result=0"
+expect_line "error=0"
+expect_line "RealUID=$uid"
+expect_line "EffectiveUID=$uid"
+expect_line "AdminStatus=0"
+grep -q "Calling AEWP" <<<"$err" && fail "the second run launched again: $err"
+echo "ok: second run served directly"
+
+# 3. The right refused: the set-user-ID copy does nothing privileged.
+write_rules YES NO
+start_polkitd
+run_client "$copy" admin run
+expect_line "result=0"
+expect_line "error=-60005"
+expect_line "AdminStatus=-60005"
+grep -q "^RunOutput=" <<<"$out" && fail "ran something without the right: $out"
+echo "ok: refused right, nothing run"
+
+# A set-user-ID copy started in self-repair mode by the user gets nowhere.
+status=0
+(cd "$work" && setpriv --reuid="$uid" --regid="$gid" --clear-groups "$copy" --self-repair </dev/null >/dev/null 2>&1) ||
+  status=$?
+[ "$status" -eq 1 ] || fail "self-repair mode run by the user ended with $status"
+echo "ok: self-repair mode refused to the user"
+
+# 4. The launch refused by polkit.
+write_rules NO YES
+start_polkitd
+copy=$(fresh_copy refused)
+run_client "$copy" admin
+expect_line "result=5362"
+grep -q "PrivSec: AEWP returned -60005" <<<"$err" || fail "expected the launch to be refused: $err"
+[ "$(stat -c '%u %a' "$copy")" = "$uid 755" ] || fail "a refused launch changed the copy"
+echo "ok: refused launch gives 5362"
+
+echo "road test passed"
