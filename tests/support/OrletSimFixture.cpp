@@ -41,6 +41,8 @@ std::string MakeTempDirectory() {
 
 }  // namespace
 
+std::string OrletSim::BinaryPath() { return ORLETSIM_BINARY; }
+
 OrletSim::OrletSim() {
   fDirectory = MakeTempDirectory();
   fSocket = fDirectory + "/kernel.sock";

@@ -38,6 +38,9 @@ class OrletSim {
   OrletSim(const OrletSim&) = delete;
   OrletSim& operator=(const OrletSim&) = delete;
 
+  // The orletsim program these fixtures start.
+  static std::string BinaryPath();
+
   const std::string& SocketPath() const { return fSocket; }
   const std::string& Directory() const { return fDirectory; }
   pid_t Pid() const { return fPid; }
