@@ -46,7 +46,7 @@ kern_return_t IteratorRequest(Op op, uint32_t handle, uint32_t options, bool wit
   if (kr != KERN_SUCCESS) return kr;
   Decoder d = r.reader();
   io_iterator_t it = d.U32();
-  if (!d.ok()) return kIOReturnIPCError;
+  if (!d.AtEnd() || IsLocalName(it)) return kIOReturnIPCError;
   *iterator = it;
   return KERN_SUCCESS;
 }
@@ -88,7 +88,7 @@ kern_return_t mach_port_get_refs(mach_port_t, mach_port_name_t name, mach_port_r
   if (kr != KERN_SUCCESS) return kr;
   Decoder d = r.reader();
   uint32_t n = d.U32();
-  if (!d.ok()) return kIOReturnIPCError;
+  if (!d.AtEnd()) return kIOReturnIPCError;
   *refs = n;
   return KERN_SUCCESS;
 }
@@ -128,7 +128,7 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t, CFOwned<CFDictionaryRef>
   if (kr != KERN_SUCCESS) return kr;
   Decoder d = r.reader();
   io_iterator_t it = d.U32();
-  if (!d.ok()) return kIOReturnIPCError;
+  if (!d.AtEnd() || IsLocalName(it)) return kIOReturnIPCError;
   *existing = it;
   return KERN_SUCCESS;
 }
@@ -141,7 +141,7 @@ io_object_t IOIteratorNext(io_iterator_t iterator) {
   if (Call(e, r) != KERN_SUCCESS) return 0;
   Decoder d = r.reader();
   io_object_t o = d.U32();
-  return d.ok() ? o : 0;
+  return d.AtEnd() && !IsLocalName(o) ? o : 0;
 }
 
 void IOIteratorReset(io_iterator_t iterator) {
@@ -155,7 +155,7 @@ boolean_t IOIteratorIsValid(io_iterator_t iterator) {
   Reply r;
   if (Call(e, r) != KERN_SUCCESS) return 0;
   Decoder d = r.reader();
-  return d.U8() == 1 && d.ok();
+  return d.U8() == 1 && d.AtEnd();
 }
 
 kern_return_t IOObjectRetain(io_object_t object) {
@@ -176,7 +176,7 @@ boolean_t IOObjectConformsTo(io_object_t object, const io_name_t className) {
   Reply r;
   if (Call(e, r) != KERN_SUCCESS) return 0;
   Decoder d = r.reader();
-  return d.U8() == 1 && d.ok();
+  return d.U8() == 1 && d.AtEnd();
 }
 
 kern_return_t IOObjectGetClass(io_object_t object, io_name_t className) {
@@ -188,7 +188,7 @@ kern_return_t IOObjectGetClass(io_object_t object, io_name_t className) {
   if (kr != KERN_SUCCESS) return kr;
   Decoder d = r.reader();
   std::string cls = d.Str(sizeof(io_name_t) - 1);
-  if (!d.ok()) return kIOReturnIPCError;
+  if (!d.AtEnd()) return kIOReturnIPCError;
   std::memcpy(className, cls.c_str(), cls.size() + 1);
   return KERN_SUCCESS;
 }
@@ -267,7 +267,7 @@ kern_return_t IORegistryEntryGetRegistryEntryID(io_registry_entry_t entry, uint6
   if (kr != KERN_SUCCESS) return kr;
   Decoder d = r.reader();
   uint64_t id = d.U64();
-  if (!d.ok()) return kIOReturnIPCError;
+  if (!d.AtEnd()) return kIOReturnIPCError;
   *entryID = id;
   return KERN_SUCCESS;
 }
@@ -381,7 +381,7 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
   if (kr != KERN_SUCCESS) return kr;
   Decoder d = r.reader();
   io_iterator_t it = d.U32();
-  if (!d.ok()) return kIOReturnIPCError;
+  if (!d.AtEnd() || IsLocalName(it)) return kIOReturnIPCError;
   notifyPort->registrations[cookie] = {callback, refCon, it};
   *notification = it;
   return KERN_SUCCESS;
@@ -400,7 +400,7 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t, uint32_t type, io
   if (kr != KERN_SUCCESS) return kr;
   Decoder d = r.reader();
   io_connect_t c = d.U32();
-  if (!d.ok()) return kIOReturnIPCError;
+  if (!d.AtEnd() || IsLocalName(c)) return kIOReturnIPCError;
   *connect = c;
   return KERN_SUCCESS;
 }

@@ -1,0 +1,106 @@
+// The client's side of the protocol against a fake kernel that answers with
+// broken frames: every call fails cleanly, nothing crashes or hangs.
+#include <IOKit/IODataQueueClient.h>
+#include <IOKit/IOKitStandIn.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "KernelWire.h"
+
+namespace {
+
+using kernelwire::Fd;
+
+std::string U32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string Frame(const std::string& body) { return U32(static_cast<uint32_t>(body.size())) + body; }
+
+// Serves each connection by reading one request and sending `reply` (raw
+// packet bytes, or nothing when empty), then closing.
+class FakeKernel {
+ public:
+  explicit FakeKernel(std::string reply) : reply_(std::move(reply)) {
+    char tmpl[] = "/tmp/orletsim-fake-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/kernel.sock";
+    listener_.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(listener_.get(), 8) < 0)
+      std::abort();
+    thread_ = std::thread([this] {
+      for (;;) {
+        Fd c(accept(listener_.get(), nullptr, nullptr));
+        if (!c) return;
+        char buf[4096];
+        if (recv(c.get(), buf, sizeof buf, 0) <= 0) continue;
+        if (!reply_.empty()) send(c.get(), reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      }
+    });
+    setenv("ORLETSIM_SOCKET", path_.c_str(), 1);
+    IOKitStandInDisconnect();
+  }
+  ~FakeKernel() {
+    shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+    IOKitStandInDisconnect();
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+ private:
+  std::string reply_;
+  std::string dir_, path_;
+  Fd listener_;
+  std::thread thread_;
+};
+
+TEST(FakeKernel, BrokenRepliesGiveErrors) {
+  struct Case {
+    const char* what;
+    std::string reply;
+  } cases[] = {
+      {"no reply", ""},
+      {"short packet", "\x01"},
+      {"length larger than the packet", U32(50) + U32(0)},
+      {"status only", Frame(U32(0))},
+      {"string longer than the frame", Frame(U32(0) + U32(0x7FFFFFF0))},
+      {"property flag without a value", Frame(U32(0) + "\x01")},
+      {"unknown value kind", Frame(U32(0) + "\x01\x63")},
+  };
+  for (const auto& c : cases) {
+    FakeKernel fake(c.reply);
+    io_iterator_t it = 77;
+    EXPECT_NE(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("IOUSBDevice"), &it), KERN_SUCCESS)
+        << c.what;
+    EXPECT_EQ(it, 0u) << c.what;
+    EXPECT_FALSE(IORegistryEntryCreateCFProperty(0x1004, CFSTR("idVendor"), kCFAllocatorDefault, 0)) << c.what;
+    mach_vm_address_t address = 0;
+    mach_vm_size_t size = 0;
+    // A mapping reply must carry its memory descriptor.
+    EXPECT_NE(IOConnectMapMemory(0x1008, 0, mach_task_self(), &address, &size, kIOMapAnywhere), KERN_SUCCESS)
+        << c.what;
+    uint64_t out[2];
+    uint32_t n = 2;
+    EXPECT_NE(IOConnectCallScalarMethod(0x1008, 2, out, 1, out, &n), KERN_SUCCESS) << c.what;
+    EXPECT_EQ(IONotificationPortCreate(kIOMasterPortDefault), nullptr) << c.what;
+  }
+}
+
+TEST(FakeKernel, RepliesThatClaimMoreThanWasAskedAreRefused) {
+  // Three scalars back when one was asked for.
+  FakeKernel fake(Frame(U32(0) + U32(3) + std::string(24, '\0') + U32(0)));
+  uint64_t in = 1, out[1] = {42};
+  uint32_t n = 1;
+  EXPECT_NE(IOConnectCallScalarMethod(0x1008, 2, &in, 1, out, &n), KERN_SUCCESS);
+  EXPECT_EQ(out[0], 42u);
+}
+
+}  // namespace
