@@ -627,7 +627,11 @@ bool Kernel::Handle(Client& client, std::string_view body, std::vector<Fd>& fds,
       conn->provider = n;
       conn->owner = &client;
       auto dev = fDevices.find(n->deviceId);
-      if (dev != fDevices.end()) dev->second.connections.push_back(conn);
+      if (dev != fDevices.end()) {
+        auto& list = dev->second.connections;
+        list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }), list.end());
+        list.push_back(conn);
+      }
       out.U32(Give(client, conn));
       Log("device %u: connection opened (client %d)", n->deviceId, client.pid);
       break;

@@ -6,6 +6,11 @@
 // friends) are names in this process's port table with exact user reference
 // counts, as on the platform. When no kernel answers, calls fail with
 // MACH_SEND_INVALID_DEST or an IOReturn error and never hang.
+//
+// Threading: every function may be called from any thread at any time (a
+// listener thread waits on a data queue while the owner's thread calls the
+// driver). A notification port and its callbacks belong to the thread whose
+// run loop holds its source.
 #pragma once
 
 #include <CoreFoundation/CoreFoundation.h>
