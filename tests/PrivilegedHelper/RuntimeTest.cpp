@@ -32,6 +32,14 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
+// The sanitizer's allocator cannot live within the table's 6 MiB data limit,
+// so under it the scrub test keeps the limits (tested on their own below).
+#ifdef PRIVSEC_ASAN
+constexpr unsigned kSanitizerKeeps = kPrivSecKeepResourceLimitsMask;
+#else
+constexpr unsigned kSanitizerKeeps = 0;
+#endif
+
 // Runs body in a child process and returns what it wrote to its report
 // file as key=value lines. The report goes through a file opened by path,
 // because the scrub under test may close every inherited descriptor.
@@ -118,7 +126,7 @@ TEST(Scrub, MaskZeroResetsEverything) {
     MakeStateHostile("/tmp");
     char name[] = "relative-name";
     char* argv[] = {name, nullptr};
-    const int result = PrivSecDestroyInheritedEnvironment(0, argv);
+    const int result = PrivSecDestroyInheritedEnvironment(kSanitizerKeeps, argv);
     WriteReport(report, DescribeState(argv[0], result));
   });
   EXPECT_EQ(state["result"], "0");
@@ -129,8 +137,10 @@ TEST(Scrub, MaskZeroResetsEverything) {
   EXPECT_EQ(state["sigusr2blocked"], "0");
   EXPECT_EQ(state["umask"], std::to_string(077));
   EXPECT_EQ(state["cwd"], "/");
-  EXPECT_EQ(state["nofile"], "256");
-  EXPECT_EQ(state["core"], "0");
+  if (kSanitizerKeeps == 0) {
+    EXPECT_EQ(state["nofile"], "256");
+    EXPECT_EQ(state["core"], "0");
+  }
   EXPECT_EQ(state["timer"], "0");
 }
 

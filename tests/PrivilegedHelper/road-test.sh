@@ -94,10 +94,15 @@ start_polkitd() {
   skip "polkitd did not come up on the private bus: $(cat "$work/polkitd.log")"
 }
 
+# Under the sanitizer build the leak checker cannot run in a set-user-ID
+# process (it fails at exit), so the client and the tool run without it.
+# (Other builds ignore the variable.)
+sanitizer=("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
+
 # Runs the client as the test user; its output in $out, its errors in $err.
 run_client() {
   out=$(cd "$work" && setpriv --reuid="$uid" --regid="$gid" --clear-groups \
-        env -i PATH=/usr/bin:/bin HOME="$work" "$client" "$@" 2>"$work/err")
+        env -i PATH=/usr/bin:/bin HOME="$work" "${sanitizer[@]}" "$client" "$@" 2>"$work/err")
   err=$(cat "$work/err")
 }
 expect_line() {
@@ -151,7 +156,8 @@ echo "ok: refused right, nothing run"
 
 # A set-user-ID copy started in self-repair mode by the user gets nowhere.
 status=0
-(cd "$work" && setpriv --reuid="$uid" --regid="$gid" --clear-groups "$copy" --self-repair </dev/null >/dev/null 2>&1) ||
+(cd "$work" && setpriv --reuid="$uid" --regid="$gid" --clear-groups env -i "${sanitizer[@]}" "$copy" --self-repair \
+   </dev/null >/dev/null 2>&1) ||
   status=$?
 [ "$status" -eq 1 ] || fail "self-repair mode run by the user ended with $status"
 echo "ok: self-repair mode refused to the user"
