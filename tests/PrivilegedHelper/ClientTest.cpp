@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <regex>
 #include <vector>
@@ -266,6 +267,52 @@ TEST(Launch, DismissedAndRefusedLaunchesMapTo5363And5362) {
   const std::string refused = RunClientAsUser(PRIVSEC_TEST_TOOL_DENY);
   EXPECT_NE(refused.find("PrivSec: AEWP returned -60005"), std::string::npos) << refused;
   EXPECT_NE(refused.find("result=5362\n"), std::string::npos) << refused;
+}
+
+}  // namespace
+
+namespace {
+
+// The real helper tool with its uninstall command, served directly to root.
+TEST_F(ClientWithRealTool, UninstallCommandRunsTheScriptAndToolsAndLogsThem) {
+  TempDir dir;
+  auto script = [&](const char* name, const char* body) {
+    const std::string path = dir.path + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+    CFOwned<CFStringRef> text = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    return text;
+  };
+  CFOwned<CFStringRef> command = script("uninstall.ss", "echo removing as $(id -u); echo oops >&2");
+  CFOwned<CFStringRef> prune = script("PruneLoginItem", "echo pruned; exit 3");
+  struct Case {
+    const char* what;
+    bool withCommand;
+    bool withPrune;
+    int expected;
+  } cases[] = {
+      {"script only", true, false, 0},
+      {"a failing pruning tool", true, true, kHelperErrFailed},
+      {"no CommandPath", false, false, paramErr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CFOwned<CFMutableDictionaryRef> request = NewDictionary();
+    if (c.withCommand) CFDictionarySetValue(request, CFSTR("CommandPath"), command);
+    if (c.withPrune) CFDictionarySetValue(request, CFSTR("PruneLoginItem"), prune);
+    ToolRun run = Execute(UNINSTALLER_HELPER, request);
+    ASSERT_EQ(run.result, 0) << run.errors;
+    EXPECT_EQ(PrivSecGetErrorFromResponse(run.response), c.expected);
+    if (!c.withCommand) continue;
+    char log[4096] = {};
+    ASSERT_TRUE(CFStringGetCString(static_cast<CFStringRef>(CFDictionaryGetValue(run.response, CFSTR("CRUninstallLog"))),
+                                   log, sizeof log, kCFStringEncodingUTF8));
+    const std::string text = log;
+    EXPECT_NE(text.find("removing as 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("oops\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("uninstall.ss finished with status 0\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("pruned\n") != std::string::npos, c.withPrune) << text;
+  }
 }
 
 }  // namespace

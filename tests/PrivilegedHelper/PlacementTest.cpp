@@ -187,3 +187,30 @@ TEST(PlacementProbe, OrdinaryFolderKeepsOwnershipAndLeavesNoProbe) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Placement, TemplateComesFromTheBundleAuxiliaryExecutables) {
+  const std::string bundle = root.path + "/Uninstaller.app";
+  std::filesystem::create_directories(bundle + "/Contents/MacOS");
+  std::ofstream(bundle + "/Contents/Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "\t<key>CFBundleIdentifier</key>\n\t<string>com.corvane.test.uninstaller</string>\n</dict>\n</plist>\n";
+  std::filesystem::copy_file(templatePath, bundle + "/Contents/MacOS/UninstallerHelper");
+  CFOwned<CFURLRef> bundleURL = CFURLCreateFromFileSystemRepresentation(
+      nullptr, reinterpret_cast<const UInt8*>(bundle.c_str()), static_cast<CFIndex>(bundle.size()), true);
+  CFOwned<CFBundleRef> handle = CFBundleCreate(nullptr, bundleURL);
+  ASSERT_TRUE(handle);
+  CFOwned<CFURLRef> tool;
+  ASSERT_EQ(PrivSecCopyHelperToolURLFromBundle(handle, CFSTR("UninstallerHelper"), kApplicationSupportFolderType,
+                                               CFSTR("Corvane"), CFSTR("UninstallerHelper"), &tool),
+            0);
+  EXPECT_EQ(PathOf(tool), support + "/Corvane/UninstallerHelper");
+  CFOwned<CFURLRef> none;
+  EXPECT_EQ(PrivSecCopyHelperToolURLFromBundle(handle, CFSTR("PruneMIDI"), kApplicationSupportFolderType,
+                                               CFSTR("Corvane"), CFSTR("PruneMIDI"), &none),
+            coreFoundationUnknownErr);
+  EXPECT_FALSE(none);
+}
+
+}  // namespace
