@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -258,6 +259,25 @@ void Kernel::AttachDriver(Device& d) {
   } else {
     Log("device %u: no driver attached (node 0x%" PRIx64 ")", d.id, dev->id);
   }
+}
+
+bool Kernel::MakeQueue(Connection& c, size_t total) {
+  Fd mfd(::memfd_create("orlet-data-queue", MFD_CLOEXEC));
+  if (!mfd || ::ftruncate(mfd.get(), static_cast<off_t>(total)) < 0) return false;
+  void* mem = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, mfd.get(), 0);
+  if (mem == MAP_FAILED) return false;
+  DataQueueInit(mem, total);
+  c.memfd = std::move(mfd);
+  c.mem = mem;
+  c.memSize = total;
+  return true;
+}
+
+// The client may have destroyed its port: its end of the pair then hangs up.
+bool Kernel::NotifyAlive(const Connection& c) {
+  if (!c.notify) return false;
+  pollfd p{c.notify.get(), POLLOUT, 0};
+  return ::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
 void Kernel::PostEntry(Connection& c, const std::string& bytes) {
@@ -627,6 +647,15 @@ bool Kernel::Handle(Client& client, std::string_view body, std::vector<Fd>& fds,
       conn->provider = n;
       conn->owner = &client;
       auto dev = fDevices.find(n->deviceId);
+      // The queue exists from the open on, so entries posted before the
+      // client maps it wait there.
+      size_t total = 12 + kQueueBytes;
+      if (dev != fDevices.end() && dev->second.faults.shortQueue >= 16) total = dev->second.faults.shortQueue;
+      if (!MakeQueue(*conn, total)) {
+        status = kNoMemory;
+        out.U32(0);
+        break;
+      }
       if (dev != fDevices.end()) {
         auto& list = dev->second.connections;
         list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }), list.end());
@@ -707,28 +736,6 @@ bool Kernel::Handle(Client& client, std::string_view body, std::vector<Fd>& fds,
         out.U64(0);
         break;
       }
-      if (!conn.memfd) {
-        auto dev = fDevices.find(conn.deviceId);
-        size_t total = 12 + kQueueBytes;
-        if (dev != fDevices.end() && dev->second.faults.shortQueue >= 16)
-          total = dev->second.faults.shortQueue;
-        Fd mfd(::memfd_create("orlet-data-queue", MFD_CLOEXEC));
-        if (!mfd || ::ftruncate(mfd.get(), static_cast<off_t>(total)) < 0) {
-          status = kNoMemory;
-          out.U64(0);
-          break;
-        }
-        void* mem = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, mfd.get(), 0);
-        if (mem == MAP_FAILED) {
-          status = kNoMemory;
-          out.U64(0);
-          break;
-        }
-        DataQueueInit(mem, total);
-        conn.memfd = std::move(mfd);
-        conn.mem = mem;
-        conn.memSize = total;
-      }
       int dupd = ::fcntl(conn.memfd.get(), F_DUPFD_CLOEXEC, 0);
       if (dupd < 0) {
         status = kNoMemory;
@@ -737,6 +744,17 @@ bool Kernel::Handle(Client& client, std::string_view body, std::vector<Fd>& fds,
       }
       replyFds.emplace_back(dupd);
       out.U64(conn.memSize);
+      ++conn.clientMappings;
+      break;
+    }
+    case Op::kUnmapMemory: {
+      uint32_t h = d.U32();
+      uint32_t type = d.U32();
+      if (!d.ok()) return false;
+      HandleEntry* e = Lookup(client, h);
+      auto* connp = e ? std::get_if<std::shared_ptr<Connection>>(&e->obj) : nullptr;
+      if (connp == nullptr || type != 0 || (*connp)->clientMappings == 0) status = kBadArgument;
+      else --(*connp)->clientMappings;
       break;
     }
     case Op::kPlugInCreate: {
@@ -1015,8 +1033,8 @@ std::string Kernel::DeviceJson(const Device& d) const {
     j.Key("client").Int(c->owner ? c->owner->pid : 0);
     j.Key("alive").Bool(c->alive);
     j.Key("opened").Bool(c->opened);
-    j.Key("queueMapped").Bool(c->mem != nullptr);
-    j.Key("notificationPort").Bool(static_cast<bool>(c->notify));
+    j.Key("queueMapped").Bool(c->clientMappings > 0);
+    j.Key("notificationPort").Bool(NotifyAlive(*c));
     j.EndObject();
   }
   j.EndArray();

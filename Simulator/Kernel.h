@@ -65,9 +65,10 @@ struct Connection {
   bool alive = true;   // false once the device's node went away
   bool closed = false;
   bool opened = false; // driver method Open called
-  Fd memfd;
+  Fd memfd;            // the data queue, made when the connection opens
   void* mem = nullptr;
   size_t memSize = 0;
+  uint32_t clientMappings = 0;  // how many times the client has it mapped now
   Fd notify;
   ~Connection();
 };
@@ -164,6 +165,8 @@ class Kernel {
   void DropNode(Device& d);
   void Reenumerate(Device& d);
   void PostEntry(Connection& c, const std::string& bytes);
+  bool MakeQueue(Connection& c, size_t total);
+  static bool NotifyAlive(const Connection& c);
   void EndListeners(Device& d);
 
   // handles

@@ -81,6 +81,13 @@ TEST(DataQueue, EntriesArriveInOrderAndATooLargeOneStays) {
   EXPECT_EQ(size, 3u);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(buf)[0], 6u);
   EXPECT_EQ(IODataQueueDequeue(q.memory, buf, &size), kIOReturnUnderrun);
+
+  // One byte more than the listener's 4004-byte buffer.
+  sim.Command({"post", id, "2", "--size", "4005"});
+  ASSERT_EQ(IODataQueueWaitForAvailableData(q.memory, q.port), kIOReturnSuccess);
+  size = sizeof buf;
+  EXPECT_EQ(IODataQueueDequeue(q.memory, buf, &size), kIOReturnNoSpace);
+  EXPECT_EQ(size, 4005u);
   CloseQueue(q);
 }
 
@@ -191,6 +198,48 @@ TEST(DataQueue, ShortQueueIsMappedAtTheSizeAsked) {
   EXPECT_EQ(q.size, 4003u);
   EXPECT_EQ(q.memory->queueSize, 4003u - DATA_QUEUE_MEMORY_HEADER_SIZE);
   CloseQueue(q);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DataQueue, EntriesPostedBeforeTheMappingWaitAndTheKernelSeesTheClientLetGo) {
+  OrletSim sim;
+  uint32_t dev = sim.Plug();
+  std::string id = std::to_string(dev);
+  io_iterator_t it = 0;
+  ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("CorvaneUsbOrletUserClientDevice"), &it),
+            KERN_SUCCESS);
+  io_service_t s = IOIteratorNext(it);
+  IOObjectRelease(it);
+  io_connect_t c = 0;
+  ASSERT_EQ(IOServiceOpen(s, mach_task_self(), 0, &c), KERN_SUCCESS);
+  IOObjectRelease(s);
+  // Posted while nobody has mapped the queue or given a port yet.
+  sim.Command({"post", id, "9", "90"});
+  mach_port_t port = IODataQueueAllocateNotificationPort();
+  ASSERT_EQ(IOConnectSetNotificationPort(c, 1, port, 0), KERN_SUCCESS);
+  mach_vm_address_t address = 0;
+  mach_vm_size_t size = 0;
+  ASSERT_EQ(IOConnectMapMemory(c, 0, mach_task_self(), &address, &size, kIOMapAnywhere), KERN_SUCCESS);
+  auto* q = reinterpret_cast<IODataQueueMemory*>(address);
+  auto connection = [&] { return sim.Show(dev)["connections"][0]; };
+  EXPECT_TRUE(connection()["queueMapped"]);
+  EXPECT_TRUE(connection()["notificationPort"]);
+  ASSERT_EQ(IODataQueueWaitForAvailableData(q, port), kIOReturnSuccess);
+  uint32_t buf[32];
+  uint32_t n = sizeof buf;
+  ASSERT_EQ(IODataQueueDequeue(q, buf, &n), kIOReturnSuccess);
+  EXPECT_EQ(buf[0], 9u);
+  EXPECT_EQ(buf[1], 90u);
+
+  EXPECT_EQ(IOConnectUnmapMemory(c, 0, mach_task_self(), address), KERN_SUCCESS);
+  EXPECT_NE(IOConnectUnmapMemory(c, 0, mach_task_self(), address), KERN_SUCCESS);
+  EXPECT_EQ(mach_port_destroy(mach_task_self(), port), KERN_SUCCESS);
+  EXPECT_FALSE(connection()["queueMapped"]);
+  EXPECT_FALSE(connection()["notificationPort"]);
+  IOServiceClose(c);
 }
 
 }  // namespace

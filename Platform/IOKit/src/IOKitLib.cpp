@@ -562,5 +562,12 @@ kern_return_t IOConnectUnmapMemory(io_connect_t connect, uint32_t memoryType, ta
   size_t size = 0;
   if (!UnregisterMapping(mem, &size)) return kIOReturnBadArgument;
   if (::munmap(mem, size) < 0) return kIOReturnError;
+  // Tell the kernel; a connection or kernel that has gone already changes
+  // nothing here, the memory is unmapped either way.
+  Encoder e = Request(Op::kUnmapMemory);
+  e.U32(connect);
+  e.U32(memoryType);
+  Reply r;
+  Call(e, r);
   return KERN_SUCCESS;
 }

@@ -74,6 +74,7 @@ enum class Op : uint32_t {
   kUsbReEnumerate,       // u32 session, u32 options
   kUsbGetInfo,           // u32 session                    -> u32 vendor, u32 product, u32 location
   kControl,              // u32 argc, str*argc             -> s32 exit, str out, str err
+  kUnmapMemory,          // u32 connect, u32 memoryType
   kOpLimit,
 };
 
