@@ -38,7 +38,7 @@ const int32_t kNotResponding = Err(0x2ed);
 
 constexpr uint32_t kVendorCorvane = 0x2F1D;
 constexpr uint32_t kProductOrlet = 0x1A37;
-constexpr size_t kQueueBytes = 16384;  // data area of a normal queue
+constexpr size_t kQueueBytes = 65536;  // data area of a normal queue
 constexpr size_t kCallLogLimit = 256;
 constexpr size_t kRecordLimit = 256;
 constexpr size_t kPortLimit = 256;
