@@ -9,7 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <poll.h>
+#include <algorithm>
+#include <sys/epoll.h>
 #include <string>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -94,48 +95,70 @@ int Serve(int readyFd) {
 
   orletsim::Kernel kernel;
   std::vector<std::unique_ptr<orletsim::Client>> clients;
+  // One epoll loop: the signal descriptor, the listening socket, every client.
+  Fd ep(::epoll_create1(EPOLL_CLOEXEC));
+  if (!ep) {
+    std::perror("orletsim: epoll_create1");
+    return 1;
+  }
+  auto watch = [&](int fd, void* tag) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = tag;
+    return ::epoll_ctl(ep.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+  };
+  static char sigTag, listenTag;
+  if (!watch(sigfd.get(), &sigTag) || !watch(listener.get(), &listenTag)) {
+    std::perror("orletsim: epoll_ctl");
+    return 1;
+  }
   std::string body;
   std::vector<Fd> fds;
-  for (;;) {
-    std::vector<pollfd> pfds;
-    pfds.push_back({sigfd.get(), POLLIN, 0});
-    pfds.push_back({listener.get(), POLLIN, 0});
-    for (auto& c : clients) pfds.push_back({c->fd, POLLIN, 0});
-    int n = ::poll(pfds.data(), pfds.size(), -1);
+  bool running = true;
+  while (running) {
+    epoll_event events[32];
+    int n = ::epoll_wait(ep.get(), events, 32, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::perror("orletsim: poll");
+      std::perror("orletsim: epoll_wait");
       break;
     }
-    if (pfds[0].revents & POLLIN) {
-      signalfd_siginfo info;
-      if (::read(sigfd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        std::fprintf(stderr, "orletsim: signal %u, stopping\n", info.ssi_signo);
-        break;
-      }
-    }
-    if (pfds[1].revents & POLLIN) {
-      for (;;) {
-        int cfd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (cfd < 0) break;
-        auto c = std::make_unique<orletsim::Client>();
-        c->fd = cfd;
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(cfd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c->pid = cred.pid;
-        // A client that stops reading its replies is dropped rather than
-        // stalling every other client.
-        timeval tv{1, 0};
-        ::setsockopt(cfd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        kernel.AddClient(c.get());
-        clients.push_back(std::move(c));
-      }
-    }
     std::vector<orletsim::Client*> dead;
-    for (size_t k = 2; k < pfds.size(); ++k) {
-      if (pfds[k].revents == 0) continue;
-      orletsim::Client* c = clients[k - 2].get();
-      if (!(pfds[k].revents & POLLIN)) {
+    for (int k = 0; k < n; ++k) {
+      void* tag = events[k].data.ptr;
+      if (tag == &sigTag) {
+        signalfd_siginfo info;
+        if (::read(sigfd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+          std::fprintf(stderr, "orletsim: signal %u, stopping\n", info.ssi_signo);
+          running = false;
+        }
+        continue;
+      }
+      if (tag == &listenTag) {
+        for (;;) {
+          int cfd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+          if (cfd < 0) break;
+          auto c = std::make_unique<orletsim::Client>();
+          c->fd = cfd;
+          ucred cred{};
+          socklen_t len = sizeof cred;
+          if (::getsockopt(cfd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c->pid = cred.pid;
+          // A client that stops reading its replies is dropped rather than
+          // stalling every other client.
+          timeval tv{1, 0};
+          ::setsockopt(cfd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+          if (!watch(cfd, c.get())) {
+            ::close(cfd);
+            continue;
+          }
+          kernel.AddClient(c.get());
+          clients.push_back(std::move(c));
+        }
+        continue;
+      }
+      auto* c = static_cast<orletsim::Client*>(tag);
+      if (std::find(dead.begin(), dead.end(), c) != dead.end()) continue;
+      if (!(events[k].events & EPOLLIN)) {
         dead.push_back(c);
         continue;
       }
@@ -159,6 +182,7 @@ int Serve(int readyFd) {
         dead.push_back(c);
     }
     for (auto* c : dead) {
+      ::epoll_ctl(ep.get(), EPOLL_CTL_DEL, c->fd, nullptr);
       kernel.RemoveClient(c);
       ::close(c->fd);
       for (auto it = clients.begin(); it != clients.end(); ++it)

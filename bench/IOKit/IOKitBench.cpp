@@ -1,13 +1,13 @@
 // A registry property read against the physical limit measured in the same
 // run: a bare round trip of the same sizes over a UNIX packet socket to an
-// echoing thread. Reported as the counter "ratio" (goal: at most 1.5).
+// echoing process. Reported as the counter "ratio" (goal: at most 1.5).
 #include <IOKit/IOKitLib.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <sys/socket.h>
-#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "OrletSimFixture.h"
@@ -20,32 +20,40 @@ namespace {
 constexpr size_t kRequestBytes = 4 + 4 + 4 + 4 + 8;
 constexpr size_t kReplyBytes = 4 + 4 + 1 + 1 + 4;
 
+// The echo runs in a child process, as the kernel does, so both round trips
+// cross the same process boundary.
 class Echo {
  public:
   Echo() {
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_) < 0) std::abort();
-    thread_ = std::thread([fd = fds_[1]] {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) < 0) std::abort();
+    child_ = fork();
+    if (child_ < 0) std::abort();
+    if (child_ == 0) {
+      close(fds[0]);
       char buf[256];
       char reply[kReplyBytes] = {};
-      while (recv(fd, buf, sizeof buf, 0) > 0)
-        if (send(fd, reply, sizeof reply, MSG_NOSIGNAL) < 0) break;
-    });
+      while (recv(fds[1], buf, sizeof buf, 0) > 0)
+        if (send(fds[1], reply, sizeof reply, MSG_NOSIGNAL) < 0) break;
+      _exit(0);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
   }
   ~Echo() {
-    shutdown(fds_[0], SHUT_RDWR);
-    thread_.join();
-    close(fds_[0]);
-    close(fds_[1]);
+    close(fd_);
+    int status;
+    waitpid(child_, &status, 0);
   }
   void RoundTrip() {
     char req[kRequestBytes] = {};
     char buf[256];
-    if (send(fds_[0], req, sizeof req, MSG_NOSIGNAL) < 0 || recv(fds_[0], buf, sizeof buf, 0) <= 0) std::abort();
+    if (send(fd_, req, sizeof req, MSG_NOSIGNAL) < 0 || recv(fd_, buf, sizeof buf, 0) <= 0) std::abort();
   }
 
  private:
-  int fds_[2];
-  std::thread thread_;
+  int fd_ = -1;
+  pid_t child_ = -1;
 };
 
 io_service_t FirstDevice() {

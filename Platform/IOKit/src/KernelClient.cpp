@@ -67,21 +67,18 @@ int32_t Call(const Encoder& request, Reply& reply, const int* fds, size_t nfds) 
     c.socket.Reset();
     return sent == kernelwire::IoResult::kMalformed ? kIOReturnBadArgument : kIOReturnNotResponding;
   }
-  std::string body;
-  std::vector<Fd> got;
-  if (kernelwire::ReceiveFrame(c.socket.get(), body, got) != kernelwire::IoResult::kOk) {
+  if (kernelwire::ReceiveFrame(c.socket.get(), reply.body, reply.fds) != kernelwire::IoResult::kOk) {
     c.socket.Reset();
     return kIOReturnNotResponding;
   }
-  Decoder d(body);
+  Decoder d(reply.body);
   int32_t status = d.S32();
   if (!d.ok()) {
     c.socket.Reset();
     return kIOReturnNotResponding;
   }
   reply.status = status;
-  reply.body = body.substr(4);
-  reply.fds = std::move(got);
+  reply.body.erase(0, 4);  // keeps the buffer: no new allocation
   return status;
 }
 

@@ -211,16 +211,15 @@ void Fd::Reset(int fd) {
 
 IoResult SendFrame(int socket, std::string_view body, const int* fds, size_t nfds) {
   if (body.size() + 4 > kMaxFrame || nfds > kMaxFds) return IoResult::kMalformed;
-  std::string frame;
-  frame.reserve(body.size() + 4);
+  char header[4];
   uint32_t n = static_cast<uint32_t>(body.size());
-  for (int k = 0; k < 4; ++k) frame.push_back(static_cast<char>(n >> (8 * k)));
-  frame.append(body);
-
-  iovec iov{frame.data(), frame.size()};
+  for (int k = 0; k < 4; ++k) header[k] = static_cast<char>(n >> (8 * k));
+  const size_t total = body.size() + 4;
+  // Header and body go out as one packet without being copied together.
+  iovec iov[2] = {{header, 4}, {const_cast<char*>(body.data()), body.size()}};
   msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
+  msg.msg_iov = iov;
+  msg.msg_iovlen = body.empty() ? 1 : 2;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
   if (nfds > 0) {
     std::memset(control, 0, sizeof control);
@@ -234,7 +233,7 @@ IoResult SendFrame(int socket, std::string_view body, const int* fds, size_t nfd
   }
   for (;;) {
     ssize_t sent = ::sendmsg(socket, &msg, MSG_NOSIGNAL);
-    if (sent == static_cast<ssize_t>(frame.size())) return IoResult::kOk;
+    if (sent == static_cast<ssize_t>(total)) return IoResult::kOk;
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return IoResult::kTimeout;
     if (sent < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)) return IoResult::kClosed;
