@@ -98,6 +98,20 @@ TEST(Registry, ReferenceCountsAreExactAndHeldByTheKernel) {
   EXPECT_EQ(mach_port_get_refs(mach_task_self(), dev, MACH_PORT_RIGHT_SEND, &refs), KERN_INVALID_NAME);
 }
 
+TEST(Registry, DestroyDropsEveryReferenceAtOnce) {
+  OrletSim sim;
+  uint32_t id = sim.Plug();
+  auto devices = Matching("IOUSBDevice");
+  ASSERT_EQ(devices.size(), 1u);
+  uint64_t entry = EntryID(devices[0]);
+  IOObjectRetain(devices[0]);
+  IOObjectRetain(devices[0]);
+  EXPECT_EQ(OrletSim::RefsOf(sim.Show(id), entry), 3u);
+  EXPECT_EQ(mach_port_destroy(mach_task_self(), devices[0]), KERN_SUCCESS);
+  EXPECT_EQ(OrletSim::RefsOf(sim.Show(id), entry), 0u);
+  EXPECT_EQ(mach_port_destroy(mach_task_self(), devices[0]), KERN_INVALID_NAME);
+}
+
 TEST(Registry, MasterPortCountsItsReferences) {
   OrletSim sim;
   mach_port_t master = 0, second = 0;
