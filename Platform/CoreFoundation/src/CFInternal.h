@@ -57,6 +57,17 @@ CFOwned<CFMutableStringRef> StringCreateMutable(std::string_view utf8);
 bool StringIsMutable(CFStringRef string);
 // True when the bytes are valid UTF-8 (no surrogates, no overlong forms).
 bool IsValidUTF8(std::string_view bytes);
+// What a string keeps about its text, found in the same pass that checks it.
+struct UTF8Facts {
+  CFIndex length16 = 0;  // UTF-16 code units
+  bool ascii = true;
+};
+// IsValidUTF8, filling *facts (which may be null) when the text is valid.
+bool ScanUTF8(std::string_view bytes, UTF8Facts* facts);
+// A string that takes over text, a buffer from std::malloc holding size bytes
+// followed by a NUL, without copying it. Null, with the buffer freed, when
+// the text is not valid UTF-8. For readers that build large texts.
+CFOwned<CFStringRef> StringCreateAdopting(char* text, size_t size, bool isMutable);
 
 // ---- Data -------------------------------------------------------------------
 

@@ -43,6 +43,9 @@ class String final : public __CFString {
         fOwnsText(false) {}
   // A heap string holding a copy of valid UTF-8 text.
   String(std::string_view utf8, bool isMutable);
+  // A heap string taking over valid UTF-8 text from std::malloc (size bytes
+  // and a NUL), with the facts ScanUTF8 found in it.
+  String(char* text, size_t size, const UTF8Facts& facts, bool isMutable);
   ~String() override;
 
   CFTypeID CFInternalTypeID() const override { return kTypeIDString; }
@@ -53,7 +56,7 @@ class String final : public __CFString {
   std::string_view View() const { return {fText, fSize}; }
   void SetImmortal() const { MakeImmortal(); }
 
-  const char* fText;  // NUL-terminated
+  const char* fText;  // NUL-terminated; from std::malloc when fOwnsText
   size_t fSize;
   CFIndex fLength16;
   bool fASCII;

@@ -18,6 +18,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <clocale>
@@ -28,6 +29,7 @@
 #include <limits>
 #include <locale.h>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,22 +174,57 @@ CFOwned<CFDateRef> ParseDate(std::string_view text) {
 }
 
 // Standard base64 with its padding; whitespace anywhere is skipped.
+namespace base64 {
+constexpr uint8_t kSpace = 64, kPad = 65, kBad = 66;
+constexpr std::array<uint8_t, 256> MakeTable() {
+  std::array<uint8_t, 256> table{};
+  for (auto& entry : table) entry = kBad;
+  for (int i = 0; i < 26; ++i) {
+    table['A' + i] = static_cast<uint8_t>(i);
+    table['a' + i] = static_cast<uint8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<uint8_t>(52 + i);
+  table['+'] = 62;
+  table['/'] = 63;
+  table['='] = kPad;
+  table[' '] = table['\t'] = table['\n'] = table['\r'] = kSpace;
+  return table;
+}
+constexpr std::array<uint8_t, 256> kTable = MakeTable();
+}  // namespace base64
+
 bool ParseBase64(std::string_view text, std::vector<UInt8>* bytes) {
-  bytes->reserve(text.size() / 4 * 3);
+  using base64::kTable;
+  // At most three bytes for every four characters; trimmed at the end.
+  bytes->resize(text.size() / 4 * 3);
+  UInt8* out = bytes->data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
   uint32_t group = 0;
   int count = 0;    // characters in the current group of four
   int padding = 0;  // '=' seen
-  for (const char c : text) {
-    if (IsXMLSpace(c)) continue;
-    int value;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') value = c - '0' + 52;
-    else if (c == '+') value = 62;
-    else if (c == '/') value = 63;
-    else if (c == '=') value = -1;
-    else return false;
-    if (value < 0) {
+  size_t i = 0;
+  while (i < n) {
+    // Whole groups of four data characters between group boundaries: the
+    // lines of a <data> element are made of them.
+    if (count == 0 && padding == 0) {
+      while (n - i >= 4) {
+        const uint32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
+        if ((a | b | c | d) >= 64) break;
+        const uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
+        out[0] = static_cast<UInt8>(bits >> 16);
+        out[1] = static_cast<UInt8>(bits >> 8);
+        out[2] = static_cast<UInt8>(bits);
+        out += 3;
+        i += 4;
+      }
+      if (i >= n) break;
+    }
+    const uint8_t code = kTable[in[i++]];
+    if (code == base64::kSpace) continue;
+    if (code == base64::kBad) return false;
+    uint32_t value = code;
+    if (code == base64::kPad) {
       // Padding only in the last two places of a group, with at least two
       // characters of data before it.
       if (count < 2) return false;
@@ -196,18 +233,69 @@ bool ParseBase64(std::string_view text, std::vector<UInt8>* bytes) {
     } else if (padding > 0) {
       return false;  // data after padding
     }
-    group = (group << 6) | static_cast<uint32_t>(value);
+    group = (group << 6) | value;
     if (++count == 4) {
-      bytes->push_back(static_cast<UInt8>(group >> 16));
-      if (padding < 2) bytes->push_back(static_cast<UInt8>(group >> 8));
-      if (padding < 1) bytes->push_back(static_cast<UInt8>(group));
+      *out++ = static_cast<UInt8>(group >> 16);
+      if (padding < 2) *out++ = static_cast<UInt8>(group >> 8);
+      if (padding < 1) *out++ = static_cast<UInt8>(group);
       group = 0;
       count = 0;
       if (padding > 0) padding = 3;  // nothing may follow a padded group
     }
   }
-  return count == 0;
+  if (count != 0) return false;
+  bytes->resize(static_cast<size_t>(out - bytes->data()));
+  return true;
 }
+
+// The text of the open leaf element, grown in place (realloc moves large
+// blocks by remapping pages, not by copying) and handed to a string as it
+// stands.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  ~TextBuffer() { std::free(fData); }
+
+  void Clear() { fSize = 0; }
+  void Append(std::string_view text) {
+    if (text.empty()) return;
+    if (fCapacity - fSize <= text.size()) Grow(text.size());
+    std::memcpy(fData + fSize, text.data(), text.size());
+    fSize += text.size();
+  }
+  std::string_view View() const { return {fData == nullptr ? "" : fData, fSize}; }
+  // The text as a malloc'd, NUL-terminated buffer of View().size() bytes;
+  // the buffer is left empty.
+  char* Release() {
+    if (fData == nullptr) Grow(0);
+    char* text = fData;
+    text[fSize] = '\0';
+    if (fCapacity - fSize > 64 + fSize / 16) {
+      // Give back what growing reserved beyond the text.
+      if (auto* shrunk = static_cast<char*>(std::realloc(text, fSize + 1))) text = shrunk;
+    }
+    fData = nullptr;
+    fSize = fCapacity = 0;
+    return text;
+  }
+
+ private:
+  void Grow(size_t more) {
+    // Room for the text, the NUL and half again.
+    size_t capacity = std::max<size_t>(64, fCapacity + fCapacity / 2);
+    if (capacity < fSize + more + 1) capacity = fSize + more + 1;
+    auto* grown = static_cast<char*>(std::realloc(fData, capacity));
+    if (grown == nullptr) throw std::bad_alloc();
+    fData = grown;
+    fCapacity = capacity;
+  }
+
+  char* fData = nullptr;
+  size_t fSize = 0;
+  size_t fCapacity = 0;
+};
 
 class Reader {
  public:
@@ -276,7 +364,7 @@ class Reader {
       case Kind::kDict:
         if (name == "key") {
           if (parent.key) return Fail("key " + Quote(cf::StringUTF8(parent.key)) + " has no value");
-          fText.clear();
+          fText.Clear();
           fStack.push_back(Frame{Kind::kKey, nullptr, nullptr});
           return;
         }
@@ -301,7 +389,7 @@ class Reader {
         fStack.push_back(Frame{Kind::kDict, std::move(dict), nullptr});
       }
     } else if (LeafKind(name, &kind)) {
-      fText.clear();
+      fText.Clear();
       fStack.push_back(Frame{kind, nullptr, nullptr});
     } else {
       Fail("unknown element <" + std::string(name) + ">");
@@ -317,7 +405,7 @@ class Reader {
       case Kind::kReal:
       case Kind::kDate:
       case Kind::kData:
-        fText += text;
+        fText.Append(text);
         return;
       default:
         if (!Trim(text).empty()) Fail("text " + Quote(Trim(text)) + " where no text belongs");
@@ -326,24 +414,26 @@ class Reader {
 
   CFOwned<CFTypeRef> MakeLeaf(Kind kind) {
     switch (kind) {
-      case Kind::kString:
-        if (fMutableLeaves) return cf::StringCreateMutable(fText);
-        return cf::StringCreate(fText);
+      case Kind::kString: {
+        // The text moves into the string: no copy of a large value.
+        const size_t size = fText.View().size();
+        return cf::StringCreateAdopting(fText.Release(), size, fMutableLeaves);
+      }
       case Kind::kInteger:
-        if (auto number = ParseInteger(fText)) return number;
-        Fail("malformed <integer> " + Quote(fText));
+        if (auto number = ParseInteger(fText.View())) return number;
+        Fail("malformed <integer> " + Quote(fText.View()));
         return nullptr;
       case Kind::kReal:
-        if (auto number = ParseReal(fText)) return number;
-        Fail("malformed <real> " + Quote(fText));
+        if (auto number = ParseReal(fText.View())) return number;
+        Fail("malformed <real> " + Quote(fText.View()));
         return nullptr;
       case Kind::kDate:
-        if (auto date = ParseDate(fText)) return date;
-        Fail("malformed <date> " + Quote(fText));
+        if (auto date = ParseDate(fText.View())) return date;
+        Fail("malformed <date> " + Quote(fText.View()));
         return nullptr;
       case Kind::kData: {
         std::vector<UInt8> bytes;
-        if (!ParseBase64(fText, &bytes)) {
+        if (!ParseBase64(fText.View(), &bytes)) {
           Fail("malformed base64 in <data>");
           return nullptr;
         }
@@ -371,7 +461,7 @@ class Reader {
         return;
       case Kind::kKey: {
         // Expat hands over valid UTF-8 only, so this cannot fail.
-        auto key = cf::StringCreate(fText);
+        auto key = cf::StringCreate(fText.View());
         if (!key) return Fail("key is not valid text");
         fStack.back().key = std::move(key);
         return;
@@ -417,7 +507,7 @@ class Reader {
   const bool fMutableLeaves;
   std::vector<Frame> fStack;
   int fContainerDepth = 0;
-  std::string fText;  // text of the open leaf element
+  TextBuffer fText;  // text of the open leaf element
   std::string fError;
   CFOwned<CFTypeRef> fResult;
 };

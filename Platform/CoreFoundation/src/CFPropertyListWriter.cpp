@@ -9,14 +9,21 @@
 
 #include "CFInternal.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -30,10 +37,51 @@ constexpr std::string_view kFooter = "</plist>\n";
 // Base64 characters per line inside <data>.
 constexpr size_t kBase64LineLength = 76;
 
+// The document being written, in the vector that becomes the CFData: the
+// vector's size is the room made so far, fUsed the bytes written. Room grows
+// by doubling, and large values make room for themselves once.
+class Output {
+ public:
+  void Reserve(size_t more) {
+    if (fBytes.size() - fUsed < more) fBytes.resize(std::max(fUsed + more, fBytes.size() * 2));
+  }
+  // Room for size bytes written through the pointer.
+  UInt8* Extend(size_t size) {
+    Reserve(size);
+    UInt8* at = fBytes.data() + fUsed;
+    fUsed += size;
+    return at;
+  }
+  void append(const char* text, size_t size) {
+    if (size > 0) std::memcpy(Extend(size), text, size);
+  }
+  void append(const char* begin, const char* end) { append(begin, static_cast<size_t>(end - begin)); }
+  void append(size_t count, char c) {
+    if (count > 0) std::memset(Extend(count), c, count);
+  }
+  Output& operator+=(std::string_view text) {
+    append(text.data(), text.size());
+    return *this;
+  }
+  Output& operator+=(char c) {
+    *Extend(1) = static_cast<UInt8>(c);
+    return *this;
+  }
+  std::vector<UInt8> Take() {
+    fBytes.resize(fUsed);
+    fUsed = 0;
+    return std::move(fBytes);
+  }
+
+ private:
+  std::vector<UInt8> fBytes;
+  size_t fUsed = 0;
+};
+
 class Writer {
  public:
   bool Write(CFTypeRef object, int indent, int depth);
-  std::string out;
+  Output out;
 
  private:
   void Indent(int indent) { out.append(static_cast<size_t>(indent), '\t'); }
@@ -43,59 +91,110 @@ class Writer {
   void WriteReal(double value);
 };
 
+// Which bytes the escaping below must look at: 1 for the ones written as a
+// reference, 2 for those XML 1.0 cannot carry, 3 for the lead byte of
+// U+FFFE and U+FFFF. Everything else, tab and line feed included, is copied.
+constexpr std::array<uint8_t, 256> MakeSpecialBytes() {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 2;
+  table['\t'] = table['\n'] = 0;
+  table['&'] = table['<'] = table['>'] = table['\r'] = 1;
+  table[0xEF] = 3;
+  return table;
+}
+constexpr std::array<uint8_t, 256> kSpecialBytes = MakeSpecialBytes();
+
+// Where the next byte at or after at that kSpecialBytes marks is, or end.
+size_t NextSpecial(const unsigned char* text, size_t at, size_t end) {
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x1F);
+  const __m128i tab = _mm_set1_epi8('\t'), lineFeed = _mm_set1_epi8('\n');
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+  const __m128i lead = _mm_set1_epi8(static_cast<char>(0xEF));
+  while (end - at >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    // Bytes up to 0x1F, but for tab and line feed.
+    __m128i hit = _mm_cmpeq_epi8(_mm_max_epu8(v, low), low);
+    hit = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lineFeed)), hit);
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, lead)));
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) return at + static_cast<size_t>(__builtin_ctz(mask));
+    at += 16;
+  }
+#endif
+  while (at < end && kSpecialBytes[text[at]] == 0) ++at;
+  return at;
+}
+
 // Escapes the text of a <string> or <key>. A carriage return is written as a
 // character reference because a reader turns a literal one into a line feed.
 // Fails for characters that XML 1.0 cannot carry at all (controls other than
 // tab, line feed and carriage return; U+FFFE and U+FFFF).
 bool Writer::AppendEscaped(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  // Plain text needs exactly its own room; each reference a few bytes more.
+  out.Reserve(size + 16);
+  size_t at = 0;
+  for (;;) {
+    const size_t special = NextSpecial(bytes, at, size);
+    out.append(text.data() + at, special - at);
+    if (special == size) return true;
+    const unsigned char c = bytes[special];
+    at = special + 1;
     switch (c) {
       case '&': out += "&amp;"; continue;
       case '<': out += "&lt;"; continue;
       case '>': out += "&gt;"; continue;
       case '\r': out += "&#13;"; continue;
-      case '\t':
-      case '\n': out += static_cast<char>(c); continue;
       default: break;
     }
     if (c < 0x20) return false;
-    // U+FFFE and U+FFFF are EF BF BE and EF BF BF in UTF-8.
-    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-      return false;
-    }
+    // c is 0xEF. U+FFFE and U+FFFF are EF BF BE and EF BF BF in UTF-8.
+    if (special + 2 < size && bytes[special + 1] == 0xBF && (bytes[special + 2] & 0xFE) == 0xBE) return false;
     out += static_cast<char>(c);
   }
-  return true;
 }
 
 void Writer::WriteData(std::span<const UInt8> bytes, int indent) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string encoded;
-  encoded.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t n = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    encoded += kAlphabet[(n >> 18) & 63];
-    encoded += kAlphabet[(n >> 12) & 63];
-    encoded += kAlphabet[(n >> 6) & 63];
-    encoded += kAlphabet[n & 63];
-  }
-  if (const size_t rest = bytes.size() - i; rest > 0) {
-    uint32_t n = uint32_t{bytes[i]} << 16;
-    if (rest == 2) n |= uint32_t{bytes[i + 1]} << 8;
-    encoded += kAlphabet[(n >> 18) & 63];
-    encoded += kAlphabet[(n >> 12) & 63];
-    encoded += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    encoded += '=';
-  }
+  // Whole lines of kBase64LineLength characters, each from this many bytes.
+  constexpr size_t kLineBytes = kBase64LineLength / 4 * 3;
+  static_assert(kBase64LineLength % 4 == 0);
+  const size_t encodedLength = (bytes.size() + 2) / 3 * 4;
+  const size_t lines = (encodedLength + kBase64LineLength - 1) / kBase64LineLength;
+  const auto tabs = static_cast<size_t>(indent);
   out += "<data>\n";
-  for (size_t at = 0; at < encoded.size(); at += kBase64LineLength) {
-    Indent(indent);
-    out.append(encoded, at, kBase64LineLength);
-    out += '\n';
+  UInt8* to = out.Extend(encodedLength + lines * (tabs + 1));
+  const UInt8* from = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    std::memset(to, '\t', tabs);
+    to += tabs;
+    const size_t lineBytes = std::min(left, kLineBytes);
+    const UInt8* const lineEnd = from + lineBytes / 3 * 3;
+    for (; from < lineEnd; from += 3) {
+      const uint32_t n = (uint32_t{from[0]} << 16) | (uint32_t{from[1]} << 8) | from[2];
+      to[0] = static_cast<UInt8>(kAlphabet[(n >> 18) & 63]);
+      to[1] = static_cast<UInt8>(kAlphabet[(n >> 12) & 63]);
+      to[2] = static_cast<UInt8>(kAlphabet[(n >> 6) & 63]);
+      to[3] = static_cast<UInt8>(kAlphabet[n & 63]);
+      to += 4;
+    }
+    if (const size_t rest = lineBytes % 3; rest > 0) {
+      // Only the last line ends in a partial group.
+      uint32_t n = uint32_t{from[0]} << 16;
+      if (rest == 2) n |= uint32_t{from[1]} << 8;
+      to[0] = static_cast<UInt8>(kAlphabet[(n >> 18) & 63]);
+      to[1] = static_cast<UInt8>(kAlphabet[(n >> 12) & 63]);
+      to[2] = static_cast<UInt8>(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
+      to[3] = '=';
+      to += 4;
+      from += rest;
+    }
+    *to++ = '\n';
+    left -= lineBytes;
   }
   Indent(indent);
   out += "</data>\n";
@@ -232,9 +331,9 @@ bool Writer::Write(CFTypeRef object, int indent, int depth) {
 
 CFOwned<CFDataRef> CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef propertyList) {
   Writer writer;
-  writer.out.reserve(256);
+  writer.out.Reserve(256);
   writer.out += kHeader;
   if (!writer.Write(propertyList, 0, 0)) return nullptr;
   writer.out += kFooter;
-  return cf::DataCreate(std::vector<UInt8>(writer.out.begin(), writer.out.end()));
+  return cf::DataCreate(writer.out.Take());
 }

@@ -2,28 +2,44 @@
 
 #include "CFObjects.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
 namespace cf {
 
-String::String(std::string_view utf8, bool isMutable)
-    : fText(nullptr),
-      fSize(utf8.size()),
-      fLength16(UTF16Length(utf8.data(), utf8.size())),
-      fASCII(IsASCII(utf8.data(), utf8.size())),
-      fMutable(isMutable),
-      fOwnsText(true) {
-  char* text = new char[utf8.size() + 1];
-  if (!utf8.empty()) std::memcpy(text, utf8.data(), utf8.size());
-  text[utf8.size()] = '\0';
-  fText = text;
+namespace {
+
+UTF8Facts FactsOf(std::string_view utf8) {
+  UTF8Facts facts;
+  // Callers hand over valid text; the facts are counted all the same.
+  if (!ScanUTF8(utf8, &facts)) {
+    facts.length16 = UTF16Length(utf8.data(), utf8.size());
+    facts.ascii = IsASCII(utf8.data(), utf8.size());
+  }
+  return facts;
 }
 
+char* CopyText(std::string_view utf8) {
+  auto* text = static_cast<char*>(std::malloc(utf8.size() + 1));
+  if (text == nullptr) throw std::bad_alloc();
+  if (!utf8.empty()) std::memcpy(text, utf8.data(), utf8.size());
+  text[utf8.size()] = '\0';
+  return text;
+}
+
+}  // namespace
+
+String::String(std::string_view utf8, bool isMutable) : String(CopyText(utf8), utf8.size(), FactsOf(utf8), isMutable) {}
+
+String::String(char* text, size_t size, const UTF8Facts& facts, bool isMutable)
+    : fText(text), fSize(size), fLength16(facts.length16), fASCII(facts.ascii), fMutable(isMutable), fOwnsText(true) {}
+
 String::~String() {
-  if (fOwnsText) delete[] fText;
+  if (fOwnsText) std::free(const_cast<char*>(fText));
 }
 
 bool String::CFInternalEqual(CFTypeRef other) const {
@@ -74,13 +90,29 @@ std::string_view StringUTF8(CFStringRef string) {
 }
 
 CFOwned<CFStringRef> StringCreate(std::string_view utf8) {
-  if (!IsValidUTF8(utf8)) return nullptr;
-  return CFOwned<CFStringRef>::adopt(new String(utf8, false));
+  UTF8Facts facts;
+  if (!ScanUTF8(utf8, &facts)) return nullptr;
+  return CFOwned<CFStringRef>::adopt(new String(CopyText(utf8), utf8.size(), facts, false));
 }
 
 CFOwned<CFMutableStringRef> StringCreateMutable(std::string_view utf8) {
-  if (!IsValidUTF8(utf8)) return nullptr;
-  return CFOwned<CFMutableStringRef>::adopt(new String(utf8, true));
+  UTF8Facts facts;
+  if (!ScanUTF8(utf8, &facts)) return nullptr;
+  return CFOwned<CFMutableStringRef>::adopt(new String(CopyText(utf8), utf8.size(), facts, true));
+}
+
+CFOwned<CFStringRef> StringCreateAdopting(char* text, size_t size, bool isMutable) {
+  UTF8Facts facts;
+  if (!ScanUTF8(std::string_view(text, size), &facts)) {
+    std::free(text);
+    return nullptr;
+  }
+  try {
+    return CFOwned<CFStringRef>::adopt(new String(text, size, facts, isMutable));
+  } catch (...) {
+    std::free(text);
+    throw;
+  }
 }
 
 bool StringIsMutable(CFStringRef string) {

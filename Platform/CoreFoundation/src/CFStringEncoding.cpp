@@ -3,6 +3,8 @@
 #include "CFObjects.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace cf {
 namespace {
@@ -78,15 +80,27 @@ char32_t NextCodePoint(std::string_view text, size_t& i) {
   return cp;
 }
 
-bool IsValidUTF8(std::string_view text) {
-  size_t i = 0;
+bool ScanUTF8(std::string_view text, UTF8Facts* facts) {
+  const char* const p = text.data();
   const size_t n = text.size();
+  size_t i = 0;
+  size_t continuations = 0;  // bytes that add no UTF-16 unit
+  bool ascii = true;
   while (i < n) {
-    auto b0 = static_cast<unsigned char>(text[i]);
+    // Runs of ASCII, eight bytes at a time: the bulk of most texts.
+    while (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    auto b0 = static_cast<unsigned char>(p[i]);
     if (b0 < 0x80) {
       ++i;
       continue;
     }
+    ascii = false;
     size_t extra;
     char32_t cp;
     char32_t minimum;
@@ -101,15 +115,23 @@ bool IsValidUTF8(std::string_view text) {
     }
     if (n - i <= extra) return false;
     for (size_t k = 1; k <= extra; ++k) {
-      auto b = static_cast<unsigned char>(text[i + k]);
+      auto b = static_cast<unsigned char>(p[i + k]);
       if ((b & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (b & 0x3F);
     }
     if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    // A supplementary character is two UTF-16 units from four bytes.
+    continuations += extra == 3 ? 2 : extra;
     i += extra + 1;
+  }
+  if (facts != nullptr) {
+    facts->length16 = static_cast<CFIndex>(n - continuations);
+    facts->ascii = ascii;
   }
   return true;
 }
+
+bool IsValidUTF8(std::string_view text) { return ScanUTF8(text, nullptr); }
 
 bool DecodeToUTF8(const UInt8* bytes, size_t size, CFStringEncoding encoding, std::string& out) {
   out.clear();
