@@ -128,6 +128,25 @@ TEST(Robustness, KernelThatDiesMidCallGivesAnErrorAtOnce) {
   sim.Kill(SIGKILL);
 }
 
+TEST(Robustness, StoppedKernelTimesOut) {
+  OrletSim sim;
+  sim.Plug();
+  IOKitStandInSetReplyTimeout(300);
+  mach_port_t master;
+  ASSERT_EQ(IOMasterPort(bootstrap_port, &master), KERN_SUCCESS);
+  ::kill(sim.Pid(), SIGSTOP);
+  auto start = std::chrono::steady_clock::now();
+  io_iterator_t it = 0;
+  EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("IOUSBDevice"), &it),
+            kIOReturnNotResponding);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ::kill(sim.Pid(), SIGCONT);
+  IOKitStandInSetReplyTimeout(0);
+  // A new connection works again.
+  EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("IOUSBDevice"), &it), KERN_SUCCESS);
+  IOObjectRelease(it);
+}
+
 TEST(Robustness, AbsentKernelFailsEveryCallAtOnce) {
   char dir[] = "/tmp/orletsim-absent-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);

@@ -6,17 +6,17 @@
 #include <map>
 #include <mutex>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 namespace iokit {
 namespace {
 
 // A kernel that does not answer within this time is treated as gone.
-constexpr int kReplyTimeoutSeconds = 20;
+constexpr int kDefaultReplyTimeoutMs = 20000;
 
 struct Connection {
   std::mutex mutex;
   Fd socket;
+  int timeoutMs = kDefaultReplyTimeoutMs;
 };
 
 Connection& TheConnection() {
@@ -53,14 +53,8 @@ int32_t Call(const Encoder& request, Reply& reply, const int* fds, size_t nfds) 
   Connection& c = TheConnection();
   std::lock_guard<std::mutex> lock(c.mutex);
   if (!c.socket) {
-    c.socket.Reset(kernelwire::ConnectTo(kernelwire::SocketPath()));
+    c.socket.Reset(kernelwire::ConnectTo(kernelwire::SocketPath(), c.timeoutMs));
     if (!c.socket) return MACH_SEND_INVALID_DEST;
-    timeval tv{kReplyTimeoutSeconds, 0};
-    if (::setsockopt(c.socket.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0 ||
-        ::setsockopt(c.socket.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0) {
-      c.socket.Reset();
-      return MACH_SEND_INVALID_DEST;
-    }
   }
   auto sent = kernelwire::SendFrame(c.socket.get(), request.bytes(), fds, nfds);
   if (sent != kernelwire::IoResult::kOk) {
@@ -202,6 +196,13 @@ size_t MappingContaining(const void* address, const char** base) {
 void IOKitStandInDisconnect() {
   auto& c = iokit::TheConnection();
   std::lock_guard<std::mutex> lock(c.mutex);
+  c.socket.Reset();
+}
+
+void IOKitStandInSetReplyTimeout(int milliseconds) {
+  auto& c = iokit::TheConnection();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.timeoutMs = milliseconds > 0 ? milliseconds : iokit::kDefaultReplyTimeoutMs;
   c.socket.Reset();
 }
 

@@ -1,5 +1,7 @@
 #include "KernelWire.h"
 
+#include <sys/time.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,11 @@
 #include <vector>
 
 namespace kernelwire {
+
+namespace {
+// A control command never waits longer than this for a kernel that has stopped.
+constexpr int kControlTimeoutMs = 20000;
+}  // namespace
 
 std::string SocketPath() {
   const char* env = std::getenv(kSocketEnvironmentVariable);
@@ -283,7 +290,7 @@ IoResult ReceiveFrame(int socket, std::string& body, std::vector<Fd>& fds) {
   return IoResult::kOk;
 }
 
-int ConnectTo(const std::string& path) {
+int ConnectTo(const std::string& path, int timeoutMs) {
   sockaddr_un addr{};
   if (path.empty() || path.size() >= sizeof addr.sun_path) {
     errno = ENAMETOOLONG;
@@ -293,6 +300,16 @@ int ConnectTo(const std::string& path) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (timeoutMs > 0) {
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) {
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return -1;
+    }
+  }
   int r;
   do {
     r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -308,7 +325,7 @@ int ConnectTo(const std::string& path) {
 
 int RunControl(const std::string& socketPath, const std::vector<std::string>& args, std::string& out,
                std::string& err) {
-  Fd sock(ConnectTo(socketPath));
+  Fd sock(ConnectTo(socketPath, kControlTimeoutMs));
   if (!sock) {
     err = "no simulated kernel at " + socketPath + ": " + std::strerror(errno) + "\n";
     return -1;

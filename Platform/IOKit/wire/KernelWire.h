@@ -170,8 +170,10 @@ IoResult SendFrame(int socket, std::string_view body, const int* fds = nullptr, 
 // kMalformed for a frame that breaks the framing rules (the caller closes).
 IoResult ReceiveFrame(int socket, std::string& body, std::vector<Fd>& fds);
 
-// Connects a SOCK_SEQPACKET socket to path; -1 with errno on failure.
-int ConnectTo(const std::string& path);
+// Connects a SOCK_SEQPACKET socket to path; -1 with errno on failure. With
+// a timeout (milliseconds, 0 for none) the socket's sends and receives, and
+// the connect itself (a kernel that has stopped accepting), give up after it.
+int ConnectTo(const std::string& path, int timeoutMs = 0);
 
 // Runs one control command (the arguments after "orletsim") on the kernel at
 // socketPath. Returns the command's exit status (2 usage, 1 failure), or -1

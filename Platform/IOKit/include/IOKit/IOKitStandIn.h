@@ -10,6 +10,11 @@
 // invalid.
 void IOKitStandInDisconnect();
 
+// How long a call waits for the kernel (to accept, to take the request, to
+// answer) before it fails with kIOReturnNotResponding; 20 s unless a test
+// shortens it. Also closes the current connection. 0 restores the default.
+void IOKitStandInSetReplyTimeout(int milliseconds);
+
 // Makes memory that did not come from IOConnectMapMemory acceptable to the
 // IODataQueue functions, which otherwise reject queues they cannot bound.
 void IODataQueueStandInRegisterMemory(void* address, size_t size);
