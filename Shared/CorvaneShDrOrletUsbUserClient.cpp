@@ -12,8 +12,9 @@ namespace {
 
 // Settle delay before a connection without a listener: 12 ticks, 200 ms.
 constexpr UInt32 kSettleTicks = 12;
-// How long Disconnect waits for the driver to end the listener before it
-// closes the connection under it.
+// How long Disconnect waits for a listener to set up its queue, and then for
+// the driver to end it, before it closes the connection under it.
+constexpr auto kListenerReadyWait = std::chrono::milliseconds(100);
 constexpr auto kListenerEndWait = std::chrono::milliseconds(100);
 
 struct ListenerStart {
@@ -60,8 +61,16 @@ void* CorvaneShDrOrletUsbUserClient::ListenerTrampoline(void* start) {
     std::lock_guard<std::mutex> lock(client->fListenerMutex);
     client->fListenerDone = true;
   }
-  client->fListenerEnded.notify_all();
+  client->fListenerChanged.notify_all();
   return result;
+}
+
+void CorvaneShDrOrletUsbUserClient::ListenerQueueReady() {
+  {
+    std::lock_guard<std::mutex> lock(fListenerMutex);
+    fListenerReady = true;
+  }
+  fListenerChanged.notify_all();
 }
 
 IOReturn CorvaneShDrOrletUsbUserClient::Connect(const char* className, ThreadRoutine routine) {
@@ -92,6 +101,7 @@ IOReturn CorvaneShDrOrletUsbUserClient::Connect(const char* className, ThreadRou
   }
   if (routine == nullptr) return kIOReturnSuccess;
 
+  fListenerReady = false;
   fListenerDone = false;
   auto start = std::make_unique<ListenerStart>(ListenerStart{routine, this});
   pthread_t thread;
@@ -107,13 +117,16 @@ IOReturn CorvaneShDrOrletUsbUserClient::Connect(const char* className, ThreadRou
 
 bool CorvaneShDrOrletUsbUserClient::EndListener() {
   std::unique_lock<std::mutex> lock(fListenerMutex);
+  // The driver posts the end entry only to a queue that is mapped, so a
+  // listener that is still setting up is given a moment first.
+  fListenerChanged.wait_for(lock, kListenerReadyWait,
+                            [this] { return fListenerReady || fListenerDone; });
   if (fListenerDone) return true;
   lock.unlock();
-  // The driver answers this message with the entry that ends the listener;
-  // a listener that has already gone makes the answer harmless.
+  // The driver answers this message with the entry that ends the listener.
   SendMessage(kCorvaneMessageEndListener);
   lock.lock();
-  return fListenerEnded.wait_for(lock, kListenerEndWait, [this] { return fListenerDone; });
+  return fListenerChanged.wait_for(lock, kListenerEndWait, [this] { return fListenerDone; });
 }
 
 IOReturn CorvaneShDrOrletUsbUserClient::Disconnect() {

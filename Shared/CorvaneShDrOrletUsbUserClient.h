@@ -13,7 +13,7 @@
 // subclass, the presence of fPreferences) from its own thread without a
 // lock; that is safe because the owner changes them only while no listener
 // runs: before the thread is created and after it has been joined. The
-// listener's end is signalled to the owner through fListenerMutex.
+// listener's readiness and its end reach the owner under fListenerMutex.
 #pragma once
 
 #include "DriverContract.h"
@@ -48,10 +48,10 @@ class CorvaneShDrOrletUsbUserClient {
   // disconnected.
   IOReturn Connect(const char* className, ThreadRoutine routine);
 
-  // Ends the listener (asking the driver for the entry that ends it, and
-  // closing the connection under it should the driver not answer within
-  // about 100 ms), joins it, sends Close and closes the connection. Returns
-  // the result of closing the connection.
+  // Ends the listener (asking the driver for the entry that ends it once the
+  // listener's queue is set up, and closing the connection under it should
+  // the driver not end it within about 100 ms), joins it, sends Close and
+  // closes the connection. Returns the result of closing the connection.
   IOReturn Disconnect();
 
   // A property of the first registered service of class className, or null.
@@ -76,6 +76,10 @@ class CorvaneShDrOrletUsbUserClient {
   // Disconnects when a connection or a listener is still held. Subclasses
   // call it from their destructor before they release what the listener reads.
   void DisconnectIfConnected();
+  // Called by a listener routine on its own thread once its data queue is
+  // set up, so that Disconnect's end-listener request reaches a queue that
+  // exists. A routine that never calls it is still ended, only later.
+  void ListenerQueueReady();
 
   std::optional<pthread_t> fDataQueueThread;
   io_connect_t fConnection = 0;
@@ -86,9 +90,11 @@ class CorvaneShDrOrletUsbUserClient {
   // Asks the listener to end and waits a bounded time; false when it did not.
   bool EndListener();
 
-  // Set by the listener thread when its routine has returned.
+  // Shared with the listener thread, guarded by fListenerMutex: its queue is
+  // set up, its routine has returned.
   std::mutex fListenerMutex;
-  std::condition_variable fListenerEnded;
+  std::condition_variable fListenerChanged;
+  bool fListenerReady = false;
   bool fListenerDone = false;
 };
 

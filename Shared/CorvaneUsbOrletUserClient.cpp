@@ -69,6 +69,7 @@ extern "C" void* ListenForData(void* userClient) {
   if (setUp == kIOReturnSuccess && length >= kCorvaneQueueBufferSize && client->fConnection != 0 &&
       client->fPreferences) {
     auto* queue = reinterpret_cast<IODataQueueMemory*>(static_cast<uintptr_t>(address));
+    client->ListenerQueueReady();
     // The whole receive buffer is offered to every dequeue; an entry larger
     // than it stays in the queue and ends the listener.
     alignas(UcMsgData) UInt8 buffer[kCorvaneQueueBufferSize];
