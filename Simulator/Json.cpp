@@ -15,25 +15,57 @@ void JsonWriter::Sep() {
   fFirst.back() = false;
 }
 
+namespace {
+// Length of the valid UTF-8 sequence at s[i], 0 when it is not one.
+size_t Utf8Length(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+}  // namespace
+
 void JsonWriter::Quote(std::string_view s) {
   fOut += '"';
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': fOut += "\\\""; break;
-      case '\\': fOut += "\\\\"; break;
-      case '\n': fOut += "\\n"; break;
-      case '\t': fOut += "\\t"; break;
-      case '\r': fOut += "\\r"; break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          // Bytes outside printable ASCII are escaped one by one, so any
-          // string (valid UTF-8 or not) gives valid JSON.
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          fOut += b;
-        } else {
-          fOut += static_cast<char>(c);
-        }
+      case '"': fOut += "\\\""; ++i; continue;
+      case '\\': fOut += "\\\\"; ++i; continue;
+      case '\n': fOut += "\\n"; ++i; continue;
+      case '\t': fOut += "\\t"; ++i; continue;
+      case '\r': fOut += "\\r"; ++i; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      fOut += b;
+      ++i;
+      continue;
+    }
+    // Valid UTF-8 passes through; a stray byte becomes U+FFFD, so any string
+    // gives valid JSON.
+    size_t n = Utf8Length(s, i);
+    if (n == 0) {
+      fOut += "\\ufffd";
+      ++i;
+    } else {
+      fOut.append(s.data() + i, n);
+      i += n;
     }
   }
   fOut += '"';

@@ -52,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<kernelwire::Fd> replyFds;
     if (!kernel.Handle(client, body, fds, reply, replyFds)) break;
   }
+  // The state printer sees whatever the frames left behind (messages with
+  // arbitrary strings among them).
+  std::string out, err;
+  kernel.Control({"show", "1"}, out, err);
   kernel.RemoveClient(&client);
   return 0;
 }

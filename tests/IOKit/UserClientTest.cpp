@@ -244,3 +244,48 @@ TEST(UserClient, CallsFromSeveralThreadsWhileAListenerWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every property-list type survives the trip to the driver; anything else is refused.
+TEST(UserClient, ConfigurationMessagesCarryEveryPropertyListType) {
+  OrletSim sim;
+  uint32_t id = sim.Plug();
+  io_service_t provider = Provider();
+  ASSERT_NE(provider, 0u);
+  auto msg = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  int64_t big = -5000000000;
+  double real = 2.5;
+  auto nBig = CFNumberCreate(nullptr, kCFNumberSInt64Type, &big);
+  auto nReal = CFNumberCreate(nullptr, kCFNumberFloat64Type, &real);
+  const UInt8 bytes[] = {0x00, 0xFF, 0x10};
+  auto data = CFDataCreate(nullptr, bytes, sizeof bytes);
+  auto text = CFStringCreateWithCString(nullptr, "Gr\xC3\xBC\xC3\x9F" "e \"quoted\"", kCFStringEncodingUTF8);
+  auto inner = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+  CFArrayAppendValue(inner, kCFBooleanTrue);
+  CFArrayAppendValue(inner, nReal);
+  auto nested = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFDictionarySetValue(nested, CFSTR("list"), inner);
+  CFDictionarySetValue(msg, CFSTR("big"), nBig);
+  CFDictionarySetValue(msg, CFSTR("data"), data);
+  CFDictionarySetValue(msg, CFSTR("text"), text);
+  CFDictionarySetValue(msg, CFSTR("nested"), nested);
+  CFDictionarySetValue(msg, CFSTR("off"), kCFBooleanFalse);
+  ASSERT_EQ(IORegistryEntrySetCFProperties(provider, msg), KERN_SUCCESS);
+  auto got = sim.Show(id)["messages"].at(0);
+  EXPECT_EQ(got["big"].get<int64_t>(), big);
+  EXPECT_EQ(got["data"], nlohmann::json({{"data", "00ff10"}}));
+  EXPECT_EQ(got["text"].get<std::string>(), "Gr\xC3\xBC\xC3\x9F" "e \"quoted\"");
+  EXPECT_EQ(got["nested"]["list"], nlohmann::json::array({true, 2.5}));
+  EXPECT_EQ(got["off"], false);
+
+  // Not a dictionary, or a value that is no property-list object.
+  EXPECT_EQ(IORegistryEntrySetCFProperties(provider, CFSTR("just a string")), kIOReturnBadArgument);
+  auto odd = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFDictionarySetValue(odd, CFSTR("run loop"), CFRunLoopGetCurrent());
+  EXPECT_EQ(IORegistryEntrySetCFProperties(provider, odd), kIOReturnBadArgument);
+  EXPECT_EQ(sim.Show(id)["messages"].size(), 1u);
+  IOObjectRelease(provider);
+}
+
+}  // namespace
