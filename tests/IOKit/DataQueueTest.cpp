@@ -243,3 +243,30 @@ TEST(DataQueue, EntriesPostedBeforeTheMappingWaitAndTheKernelSeesTheClientLetGo)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DataQueue, SetUpRefusesWrongTypesPortsAndConnections) {
+  OrletSim sim;
+  sim.Plug();
+  Queue q = OpenQueue();
+  mach_port_t spare = IODataQueueAllocateNotificationPort();
+  mach_vm_address_t address = 0;
+  mach_vm_size_t size = 0;
+  EXPECT_NE(IOConnectSetNotificationPort(q.connection, 2, spare, 0), KERN_SUCCESS);      // type 1 only
+  EXPECT_NE(IOConnectSetNotificationPort(q.connection, 1, 0x7E7E7E7E, 0), KERN_SUCCESS);  // no such port
+  EXPECT_NE(IOConnectSetNotificationPort(q.connection, 1, q.port, 0), KERN_SUCCESS);      // already given away
+  EXPECT_EQ(IOConnectSetNotificationPort(q.connection, 1, spare, 0), KERN_SUCCESS);       // a refusal left it usable
+  EXPECT_NE(IOConnectMapMemory(q.connection, 1, mach_task_self(), &address, &size, kIOMapAnywhere), KERN_SUCCESS);
+  EXPECT_NE(IOConnectMapMemory(0x12345678, 0, mach_task_self(), &address, &size, kIOMapAnywhere), KERN_SUCCESS);
+  EXPECT_NE(IOConnectUnmapMemory(q.connection, 0, mach_task_self(), 0x1000), KERN_SUCCESS);
+  EXPECT_EQ(IODataQueueWaitForAvailableData(q.memory, 0x7E7E7E7E), kIOReturnBadArgument);
+  mach_port_urefs_t refs = 0;
+  EXPECT_EQ(mach_port_get_refs(mach_task_self(), spare, MACH_PORT_RIGHT_RECEIVE, &refs), KERN_SUCCESS);
+  EXPECT_EQ(refs, 1u);
+  EXPECT_EQ(mach_port_destroy(mach_task_self(), spare), KERN_SUCCESS);
+  EXPECT_EQ(mach_port_destroy(mach_task_self(), spare), KERN_INVALID_NAME);
+  CloseQueue(q);
+}
+
+}  // namespace

@@ -528,9 +528,10 @@ kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, 
   int fd = qp->send.get();
   Reply r;
   kern_return_t kr = Call(e, r, &fd, 1);
-  // Whatever the answer, the kernel now holds (or has dropped) the only other
-  // end: closing ours lets a waiter see the port die with the connection.
-  if (!IsTransportFailure(kr) || kr == kIOReturnNotResponding) qp->send.Reset();
+  // Once the kernel holds the other end, ours goes, so a waiter sees the port
+  // die with the connection. A device already gone drops it at once, which
+  // ends a waiter at once. On other refusals the port stays usable.
+  if (kr == KERN_SUCCESS || kr == kIOReturnNoDevice || kr == kIOReturnNotResponding) qp->send.Reset();
   return kr;
 }
 
