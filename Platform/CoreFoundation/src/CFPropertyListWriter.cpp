@@ -126,6 +126,27 @@ size_t NextSpecial(const unsigned char* text, size_t at, size_t end) {
   return at;
 }
 
+// Texts from this size on are measured before they are written, so that the
+// document grows once for them, with kSlack to spare for the tags that follow.
+constexpr size_t kLargeText = 4096;
+constexpr size_t kSlack = 4096;
+
+// The size of text once escaped (a text that cannot be written gets refused
+// while it is written, whatever this says).
+size_t EscapedSize(const unsigned char* text, size_t size) {
+  size_t escaped = size;
+  for (size_t at = NextSpecial(text, 0, size); at < size; at = NextSpecial(text, at + 1, size)) {
+    switch (text[at]) {
+      case '&': escaped += 4; break;
+      case '<':
+      case '>': escaped += 3; break;
+      case '\r': escaped += 4; break;
+      default: break;
+    }
+  }
+  return escaped;
+}
+
 // Escapes the text of a <string> or <key>. A carriage return is written as a
 // character reference because a reader turns a literal one into a line feed.
 // Fails for characters that XML 1.0 cannot carry at all (controls other than
@@ -133,8 +154,7 @@ size_t NextSpecial(const unsigned char* text, size_t at, size_t end) {
 bool Writer::AppendEscaped(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
-  // Plain text needs exactly its own room; each reference a few bytes more.
-  out.Reserve(size + 16);
+  out.Reserve(size < kLargeText ? size + 16 : EscapedSize(bytes, size) + kSlack);
   size_t at = 0;
   for (;;) {
     const size_t special = NextSpecial(bytes, at, size);
@@ -166,6 +186,7 @@ void Writer::WriteData(std::span<const UInt8> bytes, int indent) {
   const size_t lines = (encodedLength + kBase64LineLength - 1) / kBase64LineLength;
   const auto tabs = static_cast<size_t>(indent);
   out += "<data>\n";
+  out.Reserve(encodedLength + lines * (tabs + 1) + kSlack);
   UInt8* to = out.Extend(encodedLength + lines * (tabs + 1));
   const UInt8* from = bytes.data();
   size_t left = bytes.size();
