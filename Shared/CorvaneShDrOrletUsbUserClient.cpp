@@ -117,15 +117,17 @@ IOReturn CorvaneShDrOrletUsbUserClient::Connect(const char* className, ThreadRou
 
 bool CorvaneShDrOrletUsbUserClient::EndListener() {
   std::unique_lock<std::mutex> lock(fListenerMutex);
-  // The driver posts the end entry only to a queue that is mapped, so a
-  // listener that is still setting up is given a moment first.
+  // A listener still setting up its queue is given a moment first, so that
+  // the end entry lands in a queue it reads.
   fListenerChanged.wait_for(lock, kListenerReadyWait,
                             [this] { return fListenerReady || fListenerDone; });
   if (fListenerDone) return true;
   lock.unlock();
-  // The driver answers this message with the entry that ends the listener.
-  SendMessage(kCorvaneMessageEndListener);
+  // The driver answers this message with the entry that ends the listener;
+  // a driver that refuses it will post nothing, so there is nothing to wait for.
+  const IOReturn asked = SendMessage(kCorvaneMessageEndListener);
   lock.lock();
+  if (asked != kIOReturnSuccess) return fListenerDone;
   return fListenerChanged.wait_for(lock, kListenerEndWait, [this] { return fListenerDone; });
 }
 
