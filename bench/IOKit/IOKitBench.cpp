@@ -1,6 +1,7 @@
 // A registry property read against the physical limit measured in the same
 // run: a bare round trip of the same sizes over a UNIX packet socket to an
 // echoing process. Reported as the counter "ratio" (goal: at most 1.5).
+// Also the latency of an arrival notification, in such round trips.
 #include <IOKit/IOKitLib.h>
 
 #include <benchmark/benchmark.h>
@@ -90,6 +91,52 @@ void BM_PropertyReadAgainstBareRoundTrip(benchmark::State& state) {
   IOObjectRelease(dev);
 }
 BENCHMARK(BM_PropertyReadAgainstBareRoundTrip)->MinTime(2.0)->UseRealTime();
+
+struct Arrival {
+  std::chrono::steady_clock::time_point at;
+  bool seen = false;
+};
+
+void Arrived(void* refcon, io_iterator_t it) {
+  auto* a = static_cast<Arrival*>(refcon);
+  a->at = std::chrono::steady_clock::now();
+  a->seen = true;
+  while (io_object_t o = IOIteratorNext(it)) IOObjectRelease(o);
+}
+
+// From a `plug` command to the first-match callback on a run loop, in bare
+// round trips (the plug command itself is one of them).
+void BM_PlugToFirstMatchInRoundTrips(benchmark::State& state) {
+  OrletSim sim;
+  Echo echo;
+  IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+  CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
+  Arrival arrival;
+  io_iterator_t it = 0;
+  IOServiceAddMatchingNotification(port, kIOFirstMatchNotification, IOServiceMatching("IOUSBDevice"), Arrived,
+                                   &arrival, &it);
+  Arrived(&arrival, it);  // drain: arms the notification
+  using Clock = std::chrono::steady_clock;
+  Clock::duration arrivals{}, bare{}, command{};
+  for (auto _ : state) {
+    arrival.seen = false;
+    auto t0 = Clock::now();
+    sim.Plug();
+    command += Clock::now() - t0;
+    while (!arrival.seen) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5.0, true);
+    arrivals += arrival.at - t0;
+    auto t1 = Clock::now();
+    echo.RoundTrip();
+    bare += Clock::now() - t1;
+  }
+  state.counters["command_round_trips"] =
+      std::chrono::duration<double>(command).count() / std::chrono::duration<double>(bare).count();
+  state.counters["round_trips"] =
+      std::chrono::duration<double>(arrivals).count() / std::chrono::duration<double>(bare).count();
+  IONotificationPortDestroy(port);
+  IOObjectRelease(it);
+}
+BENCHMARK(BM_PlugToFirstMatchInRoundTrips)->Iterations(2000)->UseRealTime();
 
 }  // namespace
 

@@ -106,6 +106,10 @@ OrletSim::~OrletSim() {
 }
 
 void OrletSim::Stop() {
+  if (fControl >= 0) {
+    ::close(fControl);
+    fControl = -1;
+  }
   if (fPid <= 0) return;
   ::kill(fPid, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -124,6 +128,10 @@ void OrletSim::Stop() {
 }
 
 void OrletSim::Kill(int signal) {
+  if (fControl >= 0) {
+    ::close(fControl);
+    fControl = -1;
+  }
   if (fPid <= 0) return;
   ::kill(fPid, signal);
   int status;
@@ -152,7 +160,13 @@ std::string OrletSim::Log() const {
 
 int OrletSim::Run(const std::vector<std::string>& args, std::string* out, std::string* err) {
   std::string o, e;
-  int code = kernelwire::RunControl(fSocket, args, o, e);
+  if (fControl < 0) fControl = kernelwire::ConnectTo(fSocket, 20000);
+  int code = fControl < 0 ? kernelwire::RunControl(fSocket, args, o, e)
+                          : kernelwire::RunControlOn(fControl, args, o, e);
+  if (code < 0 && fControl >= 0) {  // the kernel went away: the next command connects anew
+    ::close(fControl);
+    fControl = -1;
+  }
   if (out) *out = o;
   if (err) *err = e;
   return code;

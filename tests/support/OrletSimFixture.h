@@ -16,7 +16,7 @@
 // directory. The kernel's event log is in Log().
 //
 // Commands are sent straight to the kernel's control interface (the same one
-// the `orletsim` command uses). Command() and the helpers throw
+// the `orletsim` command uses), over one connection the fixture keeps. Command() and the helpers throw
 // std::runtime_error when a command fails, so a broken setup fails the test
 // loudly; Run() returns the exit status instead (2 usage, 1 failure).
 //
@@ -77,4 +77,5 @@ class OrletSim {
   std::string fDirectory;
   std::string fSocket;
   pid_t fPid = -1;
+  int fControl = -1;  // a kept connection for commands, opened on first use
 };

@@ -330,17 +330,21 @@ int RunControl(const std::string& socketPath, const std::vector<std::string>& ar
     err = "no simulated kernel at " + socketPath + ": " + std::strerror(errno) + "\n";
     return -1;
   }
+  return RunControlOn(sock.get(), args, out, err);
+}
+
+int RunControlOn(int socket, const std::vector<std::string>& args, std::string& out, std::string& err) {
   Encoder e;
   e.U32(static_cast<uint32_t>(Op::kControl));
   e.U32(static_cast<uint32_t>(args.size()));
   for (const auto& a : args) e.Str(a);
-  if (SendFrame(sock.get(), e.bytes()) != IoResult::kOk) {
+  if (SendFrame(socket, e.bytes()) != IoResult::kOk) {
     err = "could not send the command to the simulated kernel\n";
     return -1;
   }
   std::string body;
   std::vector<Fd> fds;
-  if (ReceiveFrame(sock.get(), body, fds) != IoResult::kOk) {
+  if (ReceiveFrame(socket, body, fds) != IoResult::kOk) {
     err = "the simulated kernel closed the connection\n";
     return -1;
   }

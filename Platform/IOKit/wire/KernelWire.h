@@ -180,5 +180,8 @@ int ConnectTo(const std::string& path, int timeoutMs = 0);
 // when no kernel answers (message in err).
 int RunControl(const std::string& socketPath, const std::vector<std::string>& args, std::string& out,
                std::string& err);
+// The same over a connection the caller keeps open (ConnectTo); -1 when the
+// kernel does not answer on it.
+int RunControlOn(int socket, const std::vector<std::string>& args, std::string& out, std::string& err);
 
 }  // namespace kernelwire
