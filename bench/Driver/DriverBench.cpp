@@ -2,6 +2,7 @@
 //   BM_GetPropertyAgainstBareRoundTrip  counter "ratio" (goal at most 1.5)
 //   BM_LevelTickCpuShare                counter "pane_share_pct" at 10 Hz (goal under 0.1)
 //   BM_ListenerDrainAgainstCopy         counter "ratio": drain time per byte / memcpy time per byte
+//   BM_DisconnectWithWaitingListener    counter "disconnect_ms" (goal about 100 ms at most)
 #include "BareRoundTrip.h"
 #include "CorvaneUsbOrletPreferences.h"
 #include "CorvaneUsbOrletUserClient.h"
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -127,13 +129,13 @@ BENCHMARK(BM_LevelTickCpuShare)->MinTime(2.0)->UseRealTime();
 
 // The listener drains a queue that the driver filled before the listener
 // started. A routine held at a gate lets the entries pile up first; the
-// time from the gate to ListenForData's return, less the same with an empty
-// queue (set-up and the end entry), is the drain time of the entries.
+// time of ListenForData on its thread, less the same with only the end entry
+// queued (set-up, the end entry, clean-up), is the drain time of the entries.
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
   bool open = false;
-  Clock::time_point opened, ended;
+  Clock::time_point started, ended;
 };
 Gate* gGate = nullptr;
 
@@ -142,12 +144,15 @@ void* GatedListener(void* userClient) {
     std::unique_lock<std::mutex> lock(gGate->mutex);
     gGate->changed.wait(lock, [] { return gGate->open; });
   }
+  // Timed on the listener's own thread, so the wake-up from the gate is not
+  // part of it.
+  gGate->started = Clock::now();
   void* result = ListenForData(userClient);
   gGate->ended = Clock::now();
   return result;
 }
 
-// Seconds from opening the gate to the listener's end, with `entries`
+// Seconds ListenForData ran, with `entries`
 // 72-byte entries and then the end entry queued before.
 double TimedDrain(OrletSim& sim, uint32_t device, CorvaneUsbOrletUserClient& client, int entries) {
   Gate gate;
@@ -159,12 +164,16 @@ double TimedDrain(OrletSim& sim, uint32_t device, CorvaneUsbOrletUserClient& cli
   {
     std::lock_guard<std::mutex> lock(gate.mutex);
     gate.open = true;
-    gate.opened = Clock::now();
   }
   gate.changed.notify_all();
   client.Disconnect();  // joins the listener, which ends on the end entry
   gGate = nullptr;
-  return std::chrono::duration<double>(gate.ended - gate.opened).count();
+  return std::chrono::duration<double>(gate.ended - gate.started).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 void BM_ListenerDrainAgainstCopy(benchmark::State& state) {
@@ -173,26 +182,59 @@ void BM_ListenerDrainAgainstCopy(benchmark::State& state) {
   c.client->Disconnect();
   const int entries = static_cast<int>(state.range(0));
   std::vector<char> from(static_cast<size_t>(entries) * 72, 'x'), to(from.size());
-  double drain = 0, copy = 0;
+  // Medians: the set-up's round trips vary more under load than the drain
+  // takes, so the mean of differences would be noise.
+  std::vector<double> full, empty, copy;
   for (auto _ : state) {
-    const double full = TimedDrain(c.sim, c.device, *c.client, entries);
-    const double empty = TimedDrain(c.sim, c.device, *c.client, 0);
-    if (full < 0 || empty < 0) return state.SkipWithError("no connection");
-    drain += full - empty;
+    full.push_back(TimedDrain(c.sim, c.device, *c.client, entries));
+    empty.push_back(TimedDrain(c.sim, c.device, *c.client, 0));
+    if (full.back() < 0 || empty.back() < 0) return state.SkipWithError("no connection");
     const auto t0 = Clock::now();
     std::memcpy(to.data(), from.data(), from.size());
     benchmark::ClobberMemory();
-    copy += std::chrono::duration<double>(Clock::now() - t0).count();
+    copy.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  const double n = static_cast<double>(state.iterations());
+  const double drain = Median(full) - Median(empty);
   const double bytes = static_cast<double>(from.size());
-  state.counters["drain_MBps"] = bytes * n / drain / 1e6;
-  state.counters["copy_MBps"] = bytes * n / copy / 1e6;
-  state.counters["drain_ns_per_entry"] = drain / n / entries * 1e9;
-  state.counters["ratio"] = drain / copy;
+  state.counters["setup_and_end_us"] = Median(empty) * 1e6;
+  state.counters["drain_us"] = drain * 1e6;
+  state.counters["drain_MBps"] = bytes / drain / 1e6;
+  state.counters["copy_MBps"] = bytes / Median(copy) / 1e6;
+  state.counters["drain_ns_per_entry"] = drain / entries * 1e9;
+  state.counters["ratio"] = drain / Median(copy);
 }
 // As many entries as the driver's queue holds at once.
-BENCHMARK(BM_ListenerDrainAgainstCopy)->Arg(800)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_ListenerDrainAgainstCopy)->Arg(800)->Iterations(40)->UseRealTime();
+
+// Teardown with a listener waiting on an empty queue: Disconnect asks the
+// driver for the end entry, joins the listener, closes (goal: about 100 ms
+// at most; counter "disconnect_ms").
+void BM_DisconnectWithWaitingListener(benchmark::State& state) {
+  Connected c;
+  if (!c.ok) return state.SkipWithError("no connection");
+  c.client->Disconnect();
+  double total = 0, worst = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (c.client->Connect(kProvider, ListenForData) != kIOReturnSuccess) {
+      return state.SkipWithError("no connection");
+    }
+    // Until the listener has mapped its queue and waits on it.
+    for (int i = 0; i < 1000; ++i) {
+      const nlohmann::json shown = c.sim.Show(c.device);
+      if (!shown["connections"].empty() && shown["connections"][0]["queueMapped"].get<bool>()) break;
+    }
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    c.client->Disconnect();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    total += ms;
+    worst = std::max(worst, ms);
+  }
+  state.counters["disconnect_ms"] = total / static_cast<double>(state.iterations());
+  state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_DisconnectWithWaitingListener)->Iterations(200)->UseRealTime();
 
 }  // namespace
 
