@@ -115,6 +115,7 @@ int Serve(int readyFd) {
   std::string body;
   std::vector<Fd> fds;
   bool running = true;
+  bool listenerPaused = false;
   while (running) {
     epoll_event events[32];
     int n = ::epoll_wait(ep.get(), events, 32, -1);
@@ -137,7 +138,16 @@ int Serve(int readyFd) {
       if (tag == &listenTag) {
         for (;;) {
           int cfd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-          if (cfd < 0) break;
+          if (cfd < 0) {
+            if (errno == EMFILE || errno == ENFILE) {
+              // Out of descriptors: stop listening until a client leaves,
+              // rather than being woken for the same connection forever.
+              std::fprintf(stderr, "orletsim: out of descriptors, not accepting until a client leaves\n");
+              ::epoll_ctl(ep.get(), EPOLL_CTL_DEL, listener.get(), nullptr);
+              listenerPaused = true;
+            }
+            break;
+          }
           auto c = std::make_unique<orletsim::Client>();
           c->fd = cfd;
           ucred cred{};
@@ -181,6 +191,7 @@ int Serve(int readyFd) {
       if (kernelwire::SendFrame(c->fd, reply.bytes(), raw.data(), raw.size()) != kernelwire::IoResult::kOk)
         dead.push_back(c);
     }
+    if (!dead.empty() && listenerPaused && watch(listener.get(), &listenTag)) listenerPaused = false;
     for (auto* c : dead) {
       ::epoll_ctl(ep.get(), EPOLL_CTL_DEL, c->fd, nullptr);
       kernel.RemoveClient(c);
