@@ -432,6 +432,7 @@ TEST_F(UserClientTest, DisconnectEndsAListenerThatIgnoresTheDriver) {
   EXPECT_TRUE(ThreadsBackTo(threads));
   EXPECT_EQ(fClient->GetConnection(), 0u);
   EXPECT_EQ(OpenConnections(), 0u);
+  EXPECT_EQ(QueueMappings(), 0);  // unmapped although the connection had closed first
 }
 
 TEST_F(UserClientTest, ListenerEndsWhenTheDeviceGoesAway) {
@@ -440,6 +441,7 @@ TEST_F(UserClientTest, ListenerEndsWhenTheDeviceGoesAway) {
   ASSERT_TRUE(QueueIsMapped());
   Sim().Unplug(Device());
   EXPECT_TRUE(ThreadsBackTo(threads));
+  EXPECT_EQ(QueueMappings(), 0);
   const auto start = Clock::now();
   (void)fClient->Disconnect();
   EXPECT_LT(Millis(Clock::now() - start), 1000);
@@ -452,6 +454,7 @@ TEST_F(UserClientTest, ListenerEndsWhenTheKernelDies) {
   ASSERT_TRUE(QueueIsMapped());
   Sim().Kill(SIGKILL);
   EXPECT_TRUE(ThreadsBackTo(threads));
+  EXPECT_EQ(QueueMappings(), 0);
   const auto start = Clock::now();
   (void)fClient->Disconnect();
   EXPECT_LT(Millis(Clock::now() - start), 1000);
