@@ -175,6 +175,7 @@ CFOwned<CFDateRef> ParseDate(std::string_view text) {
 
 // Standard base64 with its padding; whitespace anywhere is skipped.
 namespace base64 {
+// Table values beyond the 64 digits.
 constexpr uint8_t kSpace = 64, kPad = 65, kBad = 66;
 constexpr std::array<uint8_t, 256> MakeTable() {
   std::array<uint8_t, 256> table{};
@@ -193,60 +194,103 @@ constexpr std::array<uint8_t, 256> MakeTable() {
 constexpr std::array<uint8_t, 256> kTable = MakeTable();
 }  // namespace base64
 
-bool ParseBase64(std::string_view text, std::vector<UInt8>* bytes) {
-  using base64::kTable;
-  // At most three bytes for every four characters; trimmed at the end.
-  bytes->resize(text.size() / 4 * 3);
-  UInt8* out = bytes->data();
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  uint32_t group = 0;
-  int count = 0;    // characters in the current group of four
-  int padding = 0;  // '=' seen
-  size_t i = 0;
-  while (i < n) {
-    // Whole groups of four data characters between group boundaries: the
-    // lines of a <data> element are made of them.
-    if (count == 0 && padding == 0) {
-      while (n - i >= 4) {
-        const uint32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
-        if ((a | b | c | d) >= 64) break;
-        const uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
-        out[0] = static_cast<UInt8>(bits >> 16);
-        out[1] = static_cast<UInt8>(bits >> 8);
-        out[2] = static_cast<UInt8>(bits);
-        out += 3;
-        i += 4;
-      }
-      if (i >= n) break;
-    }
-    const uint8_t code = kTable[in[i++]];
-    if (code == base64::kSpace) continue;
-    if (code == base64::kBad) return false;
-    uint32_t value = code;
-    if (code == base64::kPad) {
-      // Padding only in the last two places of a group, with at least two
-      // characters of data before it.
-      if (count < 2) return false;
-      ++padding;
-      value = 0;
-    } else if (padding > 0) {
-      return false;  // data after padding
-    }
-    group = (group << 6) | value;
-    if (++count == 4) {
-      *out++ = static_cast<UInt8>(group >> 16);
-      if (padding < 2) *out++ = static_cast<UInt8>(group >> 8);
-      if (padding < 1) *out++ = static_cast<UInt8>(group);
-      group = 0;
-      count = 0;
-      if (padding > 0) padding = 3;  // nothing may follow a padded group
-    }
+// Decodes the text of a <data> element as it arrives, so that a large value
+// is never held as text as well. The text is judged as one whole: an error
+// is kept until Finish, where the element ends.
+class Base64Decoder {
+ public:
+  void Reset() {
+    fBytes = std::vector<UInt8>();
+    fUsed = 0;
+    fGroup = 0;
+    fCount = 0;
+    fPadding = 0;
+    fBad = false;
   }
-  if (count != 0) return false;
-  bytes->resize(static_cast<size_t>(out - bytes->data()));
-  return true;
-}
+
+  // sizeHint: how much more text may plausibly follow (what is left of the
+  // document), taken once the value has grown large.
+  void Feed(std::string_view text, size_t sizeHint) {
+    using base64::kTable;
+    if (fBad || text.empty()) return;
+    // At most three bytes for every four characters.
+    const size_t most = text.size() / 4 * 3 + 3;
+    if (fBytes.size() - fUsed < most) {
+      constexpr size_t kLarge = size_t{64} << 10;
+      size_t size = std::max<size_t>(fBytes.size() * 2, fUsed + most);
+      if (size > kLarge) size = std::max(size, fUsed + most + sizeHint / 4 * 3);
+      fBytes.resize(size);
+    }
+    UInt8* out = fBytes.data() + fUsed;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+      // Whole groups of four data characters between group boundaries: the
+      // lines of a <data> element are made of them.
+      if (fCount == 0 && fPadding == 0) {
+        while (n - i >= 4) {
+          const uint32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
+          if ((a | b | c | d) >= 64) break;
+          const uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
+          out[0] = static_cast<UInt8>(bits >> 16);
+          out[1] = static_cast<UInt8>(bits >> 8);
+          out[2] = static_cast<UInt8>(bits);
+          out += 3;
+          i += 4;
+        }
+        if (i >= n) break;
+      }
+      const uint8_t code = kTable[in[i++]];
+      if (code == base64::kSpace) continue;
+      if (code == base64::kBad) {
+        fBad = true;
+        return;
+      }
+      uint32_t value = code;
+      if (code == base64::kPad) {
+        // Padding only in the last two places of a group, with at least two
+        // characters of data before it.
+        if (fCount < 2) {
+          fBad = true;
+          return;
+        }
+        ++fPadding;
+        value = 0;
+      } else if (fPadding > 0) {
+        fBad = true;  // data after padding
+        return;
+      }
+      fGroup = (fGroup << 6) | value;
+      if (++fCount == 4) {
+        *out++ = static_cast<UInt8>(fGroup >> 16);
+        if (fPadding < 2) *out++ = static_cast<UInt8>(fGroup >> 8);
+        if (fPadding < 1) *out++ = static_cast<UInt8>(fGroup);
+        fGroup = 0;
+        fCount = 0;
+        if (fPadding > 0) fPadding = 3;  // nothing may follow a padded group
+      }
+    }
+    fUsed = static_cast<size_t>(out - fBytes.data());
+  }
+
+  // The bytes of the whole text, or false when it is not base64.
+  bool Finish(std::vector<UInt8>* bytes) {
+    if (fBad || fCount != 0) return false;
+    fBytes.resize(fUsed);
+    *bytes = std::move(fBytes);
+    Reset();
+    return true;
+  }
+
+ private:
+  std::vector<UInt8> fBytes;  // its size is the room made; fUsed the bytes decoded
+  size_t fUsed = 0;
+  uint32_t fGroup = 0;
+  int fCount = 0;    // characters in the current group of four
+  int fPadding = 0;  // '=' seen
+  bool fBad = false;
+};
 
 // The text of the open leaf element, grown in place (realloc moves large
 // blocks by remapping pages, not by copying) and handed to a string as it
@@ -259,9 +303,11 @@ class TextBuffer {
   ~TextBuffer() { std::free(fData); }
 
   void Clear() { fSize = 0; }
-  void Append(std::string_view text) {
+  // sizeHint: how much more text may plausibly follow (what is left of the
+  // document), taken once the text has grown large.
+  void Append(std::string_view text, size_t sizeHint) {
     if (text.empty()) return;
-    if (fCapacity - fSize <= text.size()) Grow(text.size());
+    if (fCapacity - fSize <= text.size()) Grow(text.size(), sizeHint);
     std::memcpy(fData + fSize, text.data(), text.size());
     fSize += text.size();
   }
@@ -269,7 +315,7 @@ class TextBuffer {
   // The text as a malloc'd, NUL-terminated buffer of View().size() bytes;
   // the buffer is left empty.
   char* Release() {
-    if (fData == nullptr) Grow(0);
+    if (fData == nullptr) Grow(0, 0);
     char* text = fData;
     text[fSize] = '\0';
     if (fCapacity - fSize > 64 + fSize / 16) {
@@ -282,9 +328,13 @@ class TextBuffer {
   }
 
  private:
-  void Grow(size_t more) {
-    // Room for the text, the NUL and half again.
-    size_t capacity = std::max<size_t>(64, fCapacity + fCapacity / 2);
+  void Grow(size_t more, size_t sizeHint) {
+    // Twice the room, or for a large text at once what the rest of the
+    // document can hold (its character data is rarely longer than its bytes),
+    // so that a large value is not copied over and over as it grows.
+    constexpr size_t kLarge = size_t{64} << 10;
+    size_t capacity = std::max<size_t>(64, fCapacity * 2);
+    if (capacity > kLarge) capacity = std::max(capacity, fSize + sizeHint + 1);
     if (capacity < fSize + more + 1) capacity = fSize + more + 1;
     auto* grown = static_cast<char*>(std::realloc(fData, capacity));
     if (grown == nullptr) throw std::bad_alloc();
@@ -299,8 +349,9 @@ class TextBuffer {
 
 class Reader {
  public:
-  Reader(XML_Parser parser, CFOptionFlags option)
+  Reader(XML_Parser parser, CFOptionFlags option, size_t documentSize)
       : fParser(parser),
+        fDocumentSize(documentSize),
         fMutableContainers((option & (kCFPropertyListMutableContainers | kCFPropertyListMutableContainersAndLeaves)) != 0),
         fMutableLeaves((option & kCFPropertyListMutableContainersAndLeaves) != 0) {}
 
@@ -390,6 +441,7 @@ class Reader {
       }
     } else if (LeafKind(name, &kind)) {
       fText.Clear();
+      if (kind == Kind::kData) fBase64.Reset();
       fStack.push_back(Frame{kind, nullptr, nullptr});
     } else {
       Fail("unknown element <" + std::string(name) + ">");
@@ -404,12 +456,21 @@ class Reader {
       case Kind::kInteger:
       case Kind::kReal:
       case Kind::kDate:
+        fText.Append(text, BytesLeft());
+        return;
       case Kind::kData:
-        fText.Append(text);
+        fBase64.Feed(text, BytesLeft());
         return;
       default:
         if (!Trim(text).empty()) Fail("text " + Quote(Trim(text)) + " where no text belongs");
     }
+  }
+
+  // Bytes of the document after the current event.
+  size_t BytesLeft() const {
+    const XML_Index at = XML_GetCurrentByteIndex(fParser);
+    if (at < 0 || static_cast<uint64_t>(at) >= fDocumentSize) return 0;
+    return fDocumentSize - static_cast<size_t>(at);
   }
 
   CFOwned<CFTypeRef> MakeLeaf(Kind kind) {
@@ -433,7 +494,7 @@ class Reader {
         return nullptr;
       case Kind::kData: {
         std::vector<UInt8> bytes;
-        if (!ParseBase64(fText.View(), &bytes)) {
+        if (!fBase64.Finish(&bytes)) {
           Fail("malformed base64 in <data>");
           return nullptr;
         }
@@ -503,11 +564,13 @@ class Reader {
   }
 
   XML_Parser fParser;
+  const size_t fDocumentSize;
   const bool fMutableContainers;
   const bool fMutableLeaves;
   std::vector<Frame> fStack;
   int fContainerDepth = 0;
-  TextBuffer fText;  // text of the open leaf element
+  TextBuffer fText;  // text of the open leaf element, but for <data>
+  Base64Decoder fBase64;  // what the open <data> element holds
   std::string fError;
   CFOwned<CFTypeRef> fResult;
 };
@@ -535,14 +598,14 @@ CFOwned<CFPropertyListRef> CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDat
     return Refuse(errorString, "cannot configure the XML parser");
   }
 
-  Reader reader(parser.get(), mutabilityOption);
+  const std::span<const UInt8> bytes = cf::DataBytes(xmlData);
+  Reader reader(parser.get(), mutabilityOption, bytes.size());
   XML_SetUserData(parser.get(), &reader);
   XML_SetElementHandler(parser.get(), Reader::OnStart, Reader::OnEnd);
   XML_SetCharacterDataHandler(parser.get(), Reader::OnText);
   XML_SetEntityDeclHandler(parser.get(), Reader::OnEntityDecl);
   XML_SetSkippedEntityHandler(parser.get(), Reader::OnSkippedEntity);
 
-  const std::span<const UInt8> bytes = cf::DataBytes(xmlData);
   if (bytes.empty()) return Refuse(errorString, "empty document");
   // XML_Parse takes an int length: feed large documents in pieces.
   constexpr size_t kChunk = size_t{1} << 30;
