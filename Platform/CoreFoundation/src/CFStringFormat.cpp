@@ -52,12 +52,12 @@ std::string CStringArgument(const char* bytes, int precision) {
 }
 
 template <class T>
-void AppendNumber(std::string& out, const std::string& spec, int width, int precision, T value) {
+void AppendNumber(std::string& out, const std::string& directive, int width, int precision, T value) {
   auto print = [&](char* buffer, size_t size) {
-    if (width >= 0 && precision >= 0) return std::snprintf(buffer, size, spec.c_str(), width, precision, value);
-    if (width >= 0) return std::snprintf(buffer, size, spec.c_str(), width, value);
-    if (precision >= 0) return std::snprintf(buffer, size, spec.c_str(), precision, value);
-    return std::snprintf(buffer, size, spec.c_str(), value);
+    if (width >= 0 && precision >= 0) return std::snprintf(buffer, size, directive.c_str(), width, precision, value);
+    if (width >= 0) return std::snprintf(buffer, size, directive.c_str(), width, value);
+    if (precision >= 0) return std::snprintf(buffer, size, directive.c_str(), precision, value);
+    return std::snprintf(buffer, size, directive.c_str(), value);
   };
   char small[128];
   int n = print(small, sizeof small);
@@ -244,7 +244,7 @@ void Render(std::string& out, const Conversion& c, const std::vector<Arg>& args)
   const Arg* value = arg(c.arg);
   if (value == nullptr) return;  // an argument the format never typed: nothing to show
   // The printf form of the conversion, with '*' for a given width/precision.
-  std::string spec = "%" + flags + (width >= 0 ? "*" : "") + (precision >= 0 ? ".*" : "");
+  std::string directive = "%" + flags + (width >= 0 ? "*" : "") + (precision >= 0 ? ".*" : "");
   const long long bits = value->i;
   switch (c.conversion) {
     case 'd':
@@ -256,7 +256,7 @@ void Render(std::string& out, const Conversion& c, const std::vector<Arg>& args)
         case Length::kNone: v = static_cast<int>(bits); break;
         default: v = bits; break;
       }
-      AppendNumber(out, spec + "lld", width, precision, v);
+      AppendNumber(out, directive + "lld", width, precision, v);
       break;
     }
     case 'u':
@@ -270,7 +270,7 @@ void Render(std::string& out, const Conversion& c, const std::vector<Arg>& args)
         case Length::kNone: v = static_cast<unsigned>(bits); break;
         default: v = static_cast<unsigned long long>(bits); break;
       }
-      AppendNumber(out, spec + "ll" + c.conversion, width, precision, v);
+      AppendNumber(out, directive + "ll" + c.conversion, width, precision, v);
       break;
     }
     case 'f':
@@ -282,9 +282,9 @@ void Render(std::string& out, const Conversion& c, const std::vector<Arg>& args)
     case 'a':
     case 'A':
       if (value->type == ArgType::kLongDouble)
-        AppendNumber(out, spec + "L" + c.conversion, width, precision, value->ld);
+        AppendNumber(out, directive + "L" + c.conversion, width, precision, value->ld);
       else
-        AppendNumber(out, spec + c.conversion, width, precision, value->d);
+        AppendNumber(out, directive + c.conversion, width, precision, value->d);
       break;
     case 'c': {
       auto byte = static_cast<unsigned char>(bits);
@@ -307,7 +307,7 @@ void Render(std::string& out, const Conversion& c, const std::vector<Arg>& args)
       break;
     }
     case 'p':
-      AppendNumber(out, spec + "p", width, -1, value->p);
+      AppendNumber(out, directive + "p", width, -1, value->p);
       break;
     case '@': {
       std::string text;
