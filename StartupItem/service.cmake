@@ -20,12 +20,6 @@ add_executable(ConfigService ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(ConfigService PRIVATE OrletConfigurationService)
 
 install(TARGETS ConfigService RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/orlet)
-if(TARGET orletsim)
-  install(TARGETS orletsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-if(TARGET plutil)
-  install(TARGETS plutil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
 foreach(unit orletsim ConfigService)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/systemd/${unit}.service.in
                  ${CMAKE_CURRENT_BINARY_DIR}/systemd/${unit}.service @ONLY)
