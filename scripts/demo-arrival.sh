@@ -80,4 +80,6 @@ say "6. Stopping ConfigService with SIGINT"
 kill -INT "$service_pid"
 status=0; wait "$service_pid" || status=$?
 service_pid=
-echo "   ConfigService stopped in order and exited with status $status"
+echo "   ConfigService stopped in order and exited with status $status; the kernel saw it go:"
+grep -E 'method (6|1) called|connection closed' "$root/orletsim.log" | sed 's/^/   /' | tail -n 5
+echo "   (it ended its data-queue listener, sent Close, and closed the connection)"
