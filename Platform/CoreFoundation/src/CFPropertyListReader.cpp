@@ -216,10 +216,15 @@ class Base64Decoder {
     // At most three bytes for every four characters.
     const size_t most = text.size() / 4 * 3 + 3;
     if (fBytes.size() - fUsed < most) {
-      constexpr size_t kLarge = size_t{64} << 10;
-      size_t size = std::max<size_t>(fBytes.size() * 2, fUsed + most);
-      if (size > kLarge) size = std::max(size, fUsed + most + sizeHint / 4 * 3);
-      fBytes.resize(size);
+      if (fBytes.capacity() - fUsed < most) {
+        // Reserved room costs no memory until it is written: a large value
+        // reserves what the rest of the document can hold, once.
+        constexpr size_t kLarge = size_t{64} << 10;
+        size_t capacity = std::max<size_t>(fBytes.capacity() * 2, fUsed + most);
+        if (capacity > kLarge) capacity = std::max(capacity, fUsed + most + sizeHint / 4 * 3);
+        fBytes.reserve(capacity);
+      }
+      fBytes.resize(fUsed + most);
     }
     UInt8* out = fBytes.data() + fUsed;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
@@ -278,13 +283,15 @@ class Base64Decoder {
   bool Finish(std::vector<UInt8>* bytes) {
     if (fBad || fCount != 0) return false;
     fBytes.resize(fUsed);
+    // Keep no more than a little beyond the value for as long as it lives.
+    if (fBytes.capacity() - fUsed > 4096 + fUsed / 8) fBytes.shrink_to_fit();
     *bytes = std::move(fBytes);
     Reset();
     return true;
   }
 
  private:
-  std::vector<UInt8> fBytes;  // its size is the room made; fUsed the bytes decoded
+  std::vector<UInt8> fBytes;  // its size is the room written to; fUsed the bytes decoded
   size_t fUsed = 0;
   uint32_t fGroup = 0;
   int fCount = 0;    // characters in the current group of four

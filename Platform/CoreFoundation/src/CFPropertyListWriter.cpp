@@ -69,6 +69,8 @@ class Output {
   }
   std::vector<UInt8> Take() {
     fBytes.resize(fUsed);
+    // The data keeps no more than a little beyond the document.
+    if (fBytes.capacity() - fUsed > 4096 + fUsed / 8) fBytes.shrink_to_fit();
     fUsed = 0;
     return std::move(fBytes);
   }
