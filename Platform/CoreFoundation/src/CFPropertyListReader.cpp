@@ -208,9 +208,10 @@ class Base64Decoder {
     fBad = false;
   }
 
-  // sizeHint: how much more text may plausibly follow (what is left of the
-  // document), taken once the value has grown large.
-  void Feed(std::string_view text, size_t sizeHint) {
+  // sizeHint() tells how much more text may plausibly follow (what is left
+  // of the document); it is asked only when the value must grow.
+  template <class SizeHint>
+  void Feed(std::string_view text, const SizeHint& sizeHint) {
     using base64::kTable;
     if (fBad || text.empty()) return;
     // At most three bytes for every four characters.
@@ -221,7 +222,7 @@ class Base64Decoder {
         // reserves what the rest of the document can hold, once.
         constexpr size_t kLarge = size_t{64} << 10;
         size_t capacity = std::max<size_t>(fBytes.capacity() * 2, fUsed + most);
-        if (capacity > kLarge) capacity = std::max(capacity, fUsed + most + sizeHint / 4 * 3);
+        if (capacity > kLarge) capacity = std::max(capacity, fUsed + most + sizeHint() / 4 * 3);
         fBytes.reserve(capacity);
       }
       fBytes.resize(fUsed + most);
@@ -310,11 +311,12 @@ class TextBuffer {
   ~TextBuffer() { std::free(fData); }
 
   void Clear() { fSize = 0; }
-  // sizeHint: how much more text may plausibly follow (what is left of the
-  // document), taken once the text has grown large.
-  void Append(std::string_view text, size_t sizeHint) {
+  // sizeHint() tells how much more text may plausibly follow (what is left
+  // of the document); it is asked only when the text must grow.
+  template <class SizeHint>
+  void Append(std::string_view text, const SizeHint& sizeHint) {
     if (text.empty()) return;
-    if (fCapacity - fSize <= text.size()) Grow(text.size(), sizeHint);
+    if (fCapacity - fSize <= text.size()) Grow(text.size(), sizeHint());
     std::memcpy(fData + fSize, text.data(), text.size());
     fSize += text.size();
   }
@@ -463,10 +465,10 @@ class Reader {
       case Kind::kInteger:
       case Kind::kReal:
       case Kind::kDate:
-        fText.Append(text, BytesLeft());
+        fText.Append(text, [this] { return BytesLeft(); });
         return;
       case Kind::kData:
-        fBase64.Feed(text, BytesLeft());
+        fBase64.Feed(text, [this] { return BytesLeft(); });
         return;
       default:
         if (!Trim(text).empty()) Fail("text " + Quote(Trim(text)) + " where no text belongs");

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cf {
 namespace {
 
@@ -87,7 +91,13 @@ bool ScanUTF8(std::string_view text, UTF8Facts* facts) {
   size_t continuations = 0;  // bytes that add no UTF-16 unit
   bool ascii = true;
   while (i < n) {
-    // Runs of ASCII, eight bytes at a time: the bulk of most texts.
+    // Runs of ASCII, sixteen or eight bytes at a time: the bulk of most texts.
+#if defined(__SSE2__)
+    while (n - i >= 16 &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0) {
+      i += 16;
+    }
+#endif
     while (n - i >= 8) {
       uint64_t word;
       std::memcpy(&word, p + i, sizeof word);
