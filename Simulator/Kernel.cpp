@@ -46,15 +46,31 @@ constexpr uint32_t kUcMsgSize = 72;
 
 bool gLogging = true;
 
+// Event lines wait here until the server has answered the request that made
+// them (FlushKernelLog), so a watching client is told and the caller answered
+// before the kernel spends time on its log. Each line keeps its own write(2).
+std::string gPendingLog;
+std::vector<size_t> gPendingEnds;  // end of each line in gPendingLog
+
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* fmt, ...) {
   if (!gLogging) return;
-  char buf[1024];
+  static constexpr char kPrefix[] = "orletsim: ";
+  // A line's text is at most 1023 bytes, as it always was.
+  constexpr size_t kMaxText = 1023;
+  const size_t start = gPendingLog.size();
+  gPendingLog.resize(start + sizeof kPrefix - 1 + kMaxText + 1);
+  char* at = gPendingLog.data() + start;
+  std::memcpy(at, kPrefix, sizeof kPrefix - 1);
+  at += sizeof kPrefix - 1;
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  int n = vsnprintf(at, kMaxText + 1, fmt, ap);
   va_end(ap);
-  std::fprintf(stderr, "orletsim: %s\n", buf);
+  size_t len = n < 0 ? 0 : std::min(static_cast<size_t>(n), kMaxText);
+  at[len] = '\n';
+  gPendingLog.resize(start + sizeof kPrefix - 1 + len + 1);
+  gPendingEnds.push_back(gPendingLog.size());
 }
 
 const char* DriverName(Driver d) {
@@ -84,6 +100,24 @@ std::string UcMsg(uint32_t type, uint32_t value) {
 }  // namespace
 
 void SetKernelLogging(bool on) { gLogging = on; }
+
+void FlushKernelLog() {
+  size_t begin = 0;
+  for (size_t end : gPendingEnds) {
+    const char* p = gPendingLog.data() + begin;
+    size_t left = end - begin;
+    while (left > 0) {
+      ssize_t w = ::write(STDERR_FILENO, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;  // a log that cannot be written loses the line, as stdio would
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    begin = end;
+  }
+  gPendingLog.clear();
+  gPendingEnds.clear();
+}
 
 bool ParseNumber(const std::string& text, int64_t& out) {
   if (text.empty()) return false;
@@ -152,7 +186,10 @@ void Kernel::RemoveClient(Client* c) {
 }
 
 NodeP Kernel::NewNode(const std::string& cls, uint32_t deviceId) {
-  auto n = std::make_shared<Node>();
+  // Not make_shared: a device remembers its nodes by weak_ptr for good, and
+  // a node made together with its count would stay allocated with it.
+  NodeP n(new Node);
+  n->props.dict.reserve(deviceId != 0 && cls == "IOUSBDevice" ? 5 : 2);
   n->id = fNextEntryId++;
   n->cls = cls;
   n->deviceId = deviceId;
@@ -170,12 +207,12 @@ void Kernel::AddChild(const NodeP& parent, const NodeP& child) {
 }
 
 bool Kernel::Conforms(const std::string& cls, const std::string& wanted) const {
-  std::string c = cls;
+  const std::string* c = &cls;  // walks the class chain without copying names
   for (int guard = 0; guard < 64; ++guard) {
-    if (c == wanted) return true;
-    auto it = fSuper.find(c);
+    if (*c == wanted) return true;
+    auto it = fSuper.find(*c);
     if (it == fSuper.end()) return false;
-    c = it->second;
+    c = &it->second;
   }
   return false;
 }
@@ -400,13 +437,17 @@ bool Kernel::Handle(Client& client, std::string_view body, std::vector<Fd>& fds,
   size_t wantFds = (op == Op::kSetNotificationPort) ? 1 : 0;
   if (fds.size() != wantFds) return false;
 
-  Encoder out;  // reply fields after the status
+  // The status goes first; it is filled in once known, and the reply's
+  // fields are written straight after it.
+  const size_t statusAt = reply.bytes().size();
+  reply.S32(kSuccess);
+  Encoder& out = reply;
   int32_t status = kSuccess;
 
   auto finish = [&]() -> bool {
     if (!d.AtEnd()) return false;
-    reply.S32(status);
-    reply.bytes() += out.bytes();
+    const auto v = static_cast<uint32_t>(status);
+    for (int k = 0; k < 4; ++k) reply.bytes()[statusAt + static_cast<size_t>(k)] = static_cast<char>(v >> (8 * k));
     return true;
   };
 
@@ -682,16 +723,20 @@ bool Kernel::Handle(Client& client, std::string_view body, std::vector<Fd>& fds,
       uint8_t form = d.U8();
       uint32_t n = d.U32();
       if (!d.ok() || n > 16 || (form != 32 && form != 64)) return false;
-      std::vector<uint64_t> in(n);
+      // Kept between calls (the kernel is single-threaded), so a call
+      // allocates nothing for its arguments.
+      static std::vector<uint64_t> in, scalarsOut;
+      static std::string structIn, structOut;
+      in.resize(n);
       for (auto& s : in) s = d.U64();
-      std::string structIn = d.Str(4096);
+      structIn.assign(d.StrView(4096));
       uint32_t outCap = d.U32();
       uint32_t structCap = d.U32();
       if (!d.ok() || outCap > 16 || structCap > 4096) return false;
       HandleEntry* e = Lookup(client, h);
       auto* conn = e ? std::get_if<std::shared_ptr<Connection>>(&e->obj) : nullptr;
-      std::vector<uint64_t> scalarsOut;
-      std::string structOut;
+      scalarsOut.clear();
+      structOut.clear();
       if (conn == nullptr) status = kBadArgument;
       else {
         auto keep = *conn;
@@ -876,21 +921,27 @@ int32_t Kernel::CallMethod(Client& client, Connection& conn, uint32_t selector, 
     CallRecord rec{selector, form, in, structIn.size(), result, client.pid};
     dev->calls.push_back(std::move(rec));
     if (dev->calls.size() > kCallLogLimit) dev->calls.pop_front();
-    std::string sc;
-    for (auto v : in) {
-      char b[24];
-      std::snprintf(b, sizeof b, " 0x%016" PRIX64, v);
-      sc += b;
+    if (!gLogging) return result;
+    // " 0x" and 16 upper-case hex digits per scalar, without a printf per scalar.
+    char sc[16 * 19 + 8];
+    char* at = sc;
+    for (size_t k = 0; k < in.size() && k < 16; ++k) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      *at++ = ' ';
+      *at++ = '0';
+      *at++ = 'x';
+      for (int shift = 60; shift >= 0; shift -= 4) *at++ = kHex[(in[k] >> shift) & 0xF];
     }
+    *at = '\0';
     Log("device %u: method %u called (%d-bit form, scalars:%s, structure %zu bytes) -> 0x%08X", dev->id,
-        selector, form, sc.empty() ? " none" : sc.c_str(), structIn.size(), static_cast<uint32_t>(result));
+        selector, form, at == sc ? " none" : sc, structIn.size(), static_cast<uint32_t>(result));
     return result;
   };
   if (conn.closed) return log(kNotOpen);
   if (!dev || !conn.alive || !dev->present) return log(kNoDevice);
   if (dev->faults.dieOnCall) {
     Log("device %u: dying in the middle of a call, as the fault asks", dev->id);
-    std::fflush(stderr);
+    FlushKernelLog();
     ::_exit(3);
   }
   auto shape = [&](size_t nIn, size_t sIn) { return in.size() == nIn && structIn.size() == sIn; };
@@ -1121,10 +1172,11 @@ int Kernel::Control(const std::vector<std::string>& args, std::string& out, std:
   };
 
   if (cmd == "plug") {
-    Device d;
-    d.vendor = kVendorCorvane;
-    d.product = kProductOrlet;
-    d.firmware = 0x0112;
+    // The options first; the device is then made in its place in the table.
+    struct {
+      uint32_t id = 0, vendor = kVendorCorvane, product = kProductOrlet, firmware = 0x0112, location = 0;
+      Driver driver = Driver::kPrimary, afterReenumerate = Driver::kPrimary;
+    } d;
     d.id = fNextDevice;
     d.location = 0x14100000u + (d.id << 12);
     for (size_t k = 1; k < args.size(); k += 2) {
@@ -1147,7 +1199,14 @@ int Kernel::Control(const std::vector<std::string>& args, std::string& out, std:
     }
     ++fNextDevice;
     uint32_t id = d.id;
-    Device& dev = fDevices[id] = std::move(d);
+    Device& dev = fDevices.try_emplace(id).first->second;
+    dev.id = id;
+    dev.vendor = d.vendor;
+    dev.product = d.product;
+    dev.firmware = d.firmware;
+    dev.location = d.location;
+    dev.driver = d.driver;
+    dev.afterReenumerate = d.afterReenumerate;
     dev.node = NewNode("IOUSBDevice", id);
     dev.node->isUsbDevice = true;
     dev.node->props.Set("idVendor", Value::Int32(static_cast<int32_t>(dev.vendor)));

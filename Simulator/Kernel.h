@@ -196,8 +196,11 @@ class Kernel {
   void RemoveClient(Client* c);
 };
 
-// The event log on standard error is on by default.
+// The event log on standard error is on by default. Events are kept until
+// FlushKernelLog writes them, one write(2) per line, in order; the server
+// calls it after each reply and before anything else it writes to stderr.
 void SetKernelLogging(bool on);
+void FlushKernelLog();
 
 // Parses "12", "0x2F1D"; false on junk or overflow.
 bool ParseNumber(const std::string& text, int64_t& out);

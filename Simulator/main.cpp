@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <sys/epoll.h>
 #include <string>
+#include <string_view>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -112,8 +113,13 @@ int Serve(int readyFd) {
     std::perror("orletsim: epoll_ctl");
     return 1;
   }
-  std::string body;
+  std::string_view body;
   std::vector<Fd> fds;
+  // Reused for every request, so answering one allocates nothing.
+  kernelwire::Encoder reply;
+  std::vector<Fd> replyFds;
+  std::vector<int> raw;
+  std::vector<orletsim::Client*> dead;
   bool running = true;
   bool listenerPaused = false;
   while (running) {
@@ -121,15 +127,17 @@ int Serve(int readyFd) {
     int n = ::epoll_wait(ep.get(), events, 32, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
+      orletsim::FlushKernelLog();
       std::perror("orletsim: epoll_wait");
       break;
     }
-    std::vector<orletsim::Client*> dead;
+    dead.clear();
     for (int k = 0; k < n; ++k) {
       void* tag = events[k].data.ptr;
       if (tag == &sigTag) {
         signalfd_siginfo info;
         if (::read(sigfd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+          orletsim::FlushKernelLog();
           std::fprintf(stderr, "orletsim: signal %u, stopping\n", info.ssi_signo);
           running = false;
         }
@@ -142,6 +150,7 @@ int Serve(int readyFd) {
             if (errno == EMFILE || errno == ENFILE) {
               // Out of descriptors: stop listening until a client leaves,
               // rather than being woken for the same connection forever.
+              orletsim::FlushKernelLog();
               std::fprintf(stderr, "orletsim: out of descriptors, not accepting until a client leaves\n");
               ::epoll_ctl(ep.get(), EPOLL_CTL_DEL, listener.get(), nullptr);
               listenerPaused = true;
@@ -172,24 +181,29 @@ int Serve(int readyFd) {
         dead.push_back(c);
         continue;
       }
-      auto r = kernelwire::ReceiveFrame(c->fd, body, fds);
+      auto r = kernelwire::ReceiveFrameView(c->fd, body, fds);
       if (r != kernelwire::IoResult::kOk) {
-        if (r == kernelwire::IoResult::kMalformed)
+        if (r == kernelwire::IoResult::kMalformed) {
+          orletsim::FlushKernelLog();
           std::fprintf(stderr, "orletsim: malformed frame from client %d, closing it\n", c->pid);
+        }
         dead.push_back(c);
         continue;
       }
-      kernelwire::Encoder reply;
-      std::vector<Fd> replyFds;
+      reply.Clear();
+      replyFds.clear();
       if (!kernel.Handle(*c, body, fds, reply, replyFds)) {
+        orletsim::FlushKernelLog();
         std::fprintf(stderr, "orletsim: malformed request from client %d, closing it\n", c->pid);
         dead.push_back(c);
         continue;
       }
-      std::vector<int> raw;
+      raw.clear();
       for (auto& f : replyFds) raw.push_back(f.get());
       if (kernelwire::SendFrame(c->fd, reply.bytes(), raw.data(), raw.size()) != kernelwire::IoResult::kOk)
         dead.push_back(c);
+      // The caller has its answer (and any watcher its wake-up): now the log.
+      orletsim::FlushKernelLog();
     }
     if (!dead.empty() && listenerPaused && watch(listener.get(), &listenTag)) listenerPaused = false;
     for (auto* c : dead) {
@@ -202,11 +216,13 @@ int Serve(int readyFd) {
           break;
         }
     }
+    orletsim::FlushKernelLog();
   }
   for (auto& c : clients) {
     kernel.RemoveClient(c.get());
     ::close(c->fd);
   }
+  orletsim::FlushKernelLog();
   ::unlink(path.c_str());
   return 0;
 }

@@ -151,7 +151,25 @@ bool OrletSim::Running() {
   return true;
 }
 
+void OrletSim::Sync() const {
+  if (fPid <= 0) return;
+  if (fControl < 0) fControl = kernelwire::ConnectTo(fSocket, 20000);
+  if (fControl < 0) return;
+  kernelwire::Encoder ping;
+  ping.U32(static_cast<uint32_t>(kernelwire::Op::kPing));
+  std::string body;
+  std::vector<kernelwire::Fd> fds;
+  // A stopped kernel is not waited for long: the log is then what it is.
+  pollfd p{fControl, POLLIN, 0};
+  if (kernelwire::SendFrame(fControl, ping.bytes()) != kernelwire::IoResult::kOk || ::poll(&p, 1, 2000) != 1 ||
+      kernelwire::ReceiveFrame(fControl, body, fds) != kernelwire::IoResult::kOk) {
+    ::close(fControl);  // gone or silent: a late answer must not be taken for a command's
+    fControl = -1;
+  }
+}
+
 std::string OrletSim::Log() const {
+  Sync();
   std::ifstream in(fDirectory + "/kernel.log");
   std::stringstream s;
   s << in.rdbuf();

@@ -69,7 +69,9 @@ class OrletSim {
   void Kill(int signal);
   // True while the kernel process runs.
   bool Running();
-  // What the kernel has written to its standard error so far.
+  // What the kernel has written to its standard error so far. The kernel
+  // writes an event's line right after its reply, so this first makes one
+  // round trip to it: every event of a request already answered is then in.
   std::string Log() const;
 
  private:
@@ -77,5 +79,6 @@ class OrletSim {
   std::string fDirectory;
   std::string fSocket;
   pid_t fPid = -1;
-  int fControl = -1;  // a kept connection for commands, opened on first use
+  mutable int fControl = -1;  // a kept connection for commands, opened on first use
+  void Sync() const;
 };

@@ -438,9 +438,9 @@ kern_return_t CallMethod(io_connect_t connection, uint32_t selector, int form, c
   Decoder d = r.reader();
   uint32_t n = d.U32();
   if (!d.ok() || n > outCap) return kIOReturnIPCError;
-  std::vector<uint64_t> scalars(n);
-  for (auto& s : scalars) s = d.U64();
-  std::string structOut = d.Str(kMaxStructure);
+  uint64_t scalars[kMaxScalars];
+  for (uint32_t k = 0; k < n; ++k) scalars[k] = d.U64();
+  std::string_view structOut = d.StrView(kMaxStructure);
   if (!d.AtEnd() || structOut.size() > structCap) return kIOReturnIPCError;
   if (kr != KERN_SUCCESS) return kr;
   for (uint32_t k = 0; k < n; ++k) output[k] = scalars[k];

@@ -39,8 +39,14 @@ Ports& ThePorts() {
 
 }  // namespace
 
+namespace {
+// Each thread's request buffer: a request borrows it and Call gives it back,
+// so a call allocates nothing for its request.
+thread_local std::string tRequestBuffer;
+}  // namespace
+
 Encoder Request(Op op) {
-  Encoder e;
+  Encoder e(std::move(tRequestBuffer));
   e.U32(static_cast<uint32_t>(op));
   return e;
 }
@@ -49,9 +55,8 @@ bool IsTransportFailure(int32_t status) {
   return status == MACH_SEND_INVALID_DEST || status == kIOReturnNotResponding;
 }
 
-int32_t Call(const Encoder& request, Reply& reply, const int* fds, size_t nfds) {
-  Connection& c = TheConnection();
-  std::lock_guard<std::mutex> lock(c.mutex);
+namespace {
+int32_t Exchange(Connection& c, const Encoder& request, Reply& reply, const int* fds, size_t nfds) {
   if (!c.socket) {
     c.socket.Reset(kernelwire::ConnectTo(kernelwire::SocketPath(), c.timeoutMs));
     if (!c.socket) return MACH_SEND_INVALID_DEST;
@@ -61,18 +66,32 @@ int32_t Call(const Encoder& request, Reply& reply, const int* fds, size_t nfds) 
     c.socket.Reset();
     return sent == kernelwire::IoResult::kMalformed ? kIOReturnBadArgument : kIOReturnNotResponding;
   }
-  if (kernelwire::ReceiveFrame(c.socket.get(), reply.body, reply.fds) != kernelwire::IoResult::kOk) {
+  std::string_view frame;
+  if (kernelwire::ReceiveFrameView(c.socket.get(), frame, reply.fds) != kernelwire::IoResult::kOk) {
     c.socket.Reset();
     return kIOReturnNotResponding;
   }
-  Decoder d(reply.body);
+  Decoder d(frame);
   int32_t status = d.S32();
   if (!d.ok()) {
     c.socket.Reset();
     return kIOReturnNotResponding;
   }
   reply.status = status;
-  reply.body.erase(0, 4);  // keeps the buffer: no new allocation
+  // Only the fields after the status are copied: most fit the string itself.
+  reply.body.assign(frame.data() + 4, frame.size() - 4);
+  return status;
+}
+}  // namespace
+
+int32_t Call(Encoder& request, Reply& reply, const int* fds, size_t nfds) {
+  int32_t status;
+  {
+    Connection& c = TheConnection();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    status = Exchange(c, request, reply, fds, nfds);
+  }
+  tRequestBuffer = request.Take();
   return status;
 }
 

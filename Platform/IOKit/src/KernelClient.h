@@ -28,12 +28,17 @@ struct Reply {
   Decoder reader() const { return Decoder(body); }
 };
 
-// Starts a request with its opcode.
+// Starts a request with its opcode, in this thread's request buffer.
 Encoder Request(Op op);
 // Sends the request and waits for the reply. Returns the reply's status, or
 // MACH_SEND_INVALID_DEST when no kernel can be reached, or
-// kIOReturnNotResponding when the kernel went away during the call.
-int32_t Call(const Encoder& request, Reply& reply, const int* fds = nullptr, size_t nfds = 0);
+// kIOReturnNotResponding when the kernel went away during the call. The
+// request's buffer goes back to this thread for the next Request, so the
+// request is empty afterwards.
+int32_t Call(Encoder& request, Reply& reply, const int* fds = nullptr, size_t nfds = 0);
+inline int32_t Call(Encoder&& request, Reply& reply, const int* fds = nullptr, size_t nfds = 0) {
+  return Call(request, reply, fds, nfds);
+}
 // True when the status came from the transport rather than the kernel.
 bool IsTransportFailure(int32_t status);
 

@@ -146,6 +146,17 @@ std::string Decoder::Str(size_t maxLength) {
   return s;
 }
 
+std::string_view Decoder::StrView(size_t maxLength) {
+  uint32_t n = U32();
+  if (n > maxLength || !Need(n)) {
+    fOk = false;
+    return {};
+  }
+  std::string_view s(fData + fPos, n);
+  fPos += n;
+  return s;
+}
+
 bool Decoder::Val(Value& out, int depth) {
   if (depth > kMaxValueDepth) {
     fOk = false;
@@ -249,6 +260,13 @@ IoResult SendFrame(int socket, std::string_view body, const int* fds, size_t nfd
 }
 
 IoResult ReceiveFrame(int socket, std::string& body, std::vector<Fd>& fds) {
+  std::string_view view;
+  IoResult r = ReceiveFrameView(socket, view, fds);
+  if (r == IoResult::kOk) body.assign(view.data(), view.size());
+  return r;
+}
+
+IoResult ReceiveFrameView(int socket, std::string_view& body, std::vector<Fd>& fds) {
   fds.clear();
   // One receive buffer per thread: a frame is copied out at its own size, so
   // no call pays for clearing the largest frame's worth of memory.
@@ -286,7 +304,7 @@ IoResult ReceiveFrame(int socket, std::string& body, std::vector<Fd>& fds) {
   uint32_t n = 0;
   for (int k = 0; k < 4; ++k) n |= static_cast<uint32_t>(static_cast<uint8_t>(buffer[k])) << (8 * k);
   if (static_cast<size_t>(got) != static_cast<size_t>(n) + 4) return IoResult::kMalformed;
-  body.assign(buffer.data() + 4, n);
+  body = std::string_view(buffer.data() + 4, n);
   return IoResult::kOk;
 }
 

@@ -106,6 +106,12 @@ struct Value {
 
 class Encoder {
  public:
+  Encoder() = default;
+  // Writes into buffer's storage (its old contents go), so a caller that
+  // hands buffers back with Take() makes requests without allocating.
+  explicit Encoder(std::string buffer) : fBytes(std::move(buffer)) { fBytes.clear(); }
+  std::string Take() { return std::move(fBytes); }
+  void Clear() { fBytes.clear(); }
   void U8(uint8_t v) { fBytes.push_back(static_cast<char>(v)); }
   void U32(uint32_t v);
   void S32(int32_t v) { U32(static_cast<uint32_t>(v)); }
@@ -130,6 +136,8 @@ class Decoder {
   int32_t S32() { return static_cast<int32_t>(U32()); }
   uint64_t U64();
   std::string Str(size_t maxLength = kMaxFrame);
+  // The same field without a copy: a view into the decoded bytes.
+  std::string_view StrView(size_t maxLength = kMaxFrame);
   bool Val(Value& out, int depth = 0);
   bool ok() const { return fOk; }
   bool AtEnd() const { return fOk && fPos == fSize; }
@@ -169,6 +177,9 @@ IoResult SendFrame(int socket, std::string_view body, const int* fds = nullptr, 
 // Receives one frame into body; descriptors that came with it go to fds.
 // kMalformed for a frame that breaks the framing rules (the caller closes).
 IoResult ReceiveFrame(int socket, std::string& body, std::vector<Fd>& fds);
+// The same without copying the body: it is a view into a buffer of this
+// thread that the next receive on the thread overwrites.
+IoResult ReceiveFrameView(int socket, std::string_view& body, std::vector<Fd>& fds);
 
 // Connects a SOCK_SEQPACKET socket to path; -1 with errno on failure. With
 // a timeout (milliseconds, 0 for none) the socket's sends and receives, and
