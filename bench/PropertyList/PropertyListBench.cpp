@@ -1,9 +1,11 @@
 // Throughput of the XML property-list writer and reader for one 1 MiB string
 // and one 1 MiB data value. Besides bytes per second each benchmark reports
-// how many times slower it is than two references on the same document:
-// "vs_memcpy" (copying the document's bytes) and "vs_expat" (expat parsing
-// the document with no handlers, in one call). Those two bound what the
-// writer and the reader can reach.
+// how many times slower it is than two references on the same document, run
+// once after every measured call so that all see the same load: "vs_memcpy"
+// (copying the document's bytes into a buffer made beforehand) and
+// "vs_expat" (expat parsing the document with no handlers, in one call). The
+// times shown are those of the measured calls alone (manual time); the CPU
+// column includes the references.
 
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -14,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,54 +53,55 @@ CFOwned<CFPropertyListRef> DataValue() {
   return CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
 }
 
-// Mean seconds per call of fn, over at least a fifth of a second.
-double SecondsPerCall(const std::function<void()>& fn) {
-  using Clock = std::chrono::steady_clock;
-  fn();  // warm up
-  size_t calls = 0;
+using Clock = std::chrono::steady_clock;
+
+template <class Fn>
+double Seconds(const Fn& fn) {
   const auto start = Clock::now();
-  Clock::duration spent{};
-  while (spent < std::chrono::milliseconds(200)) {
-    fn();
-    ++calls;
-    spent = Clock::now() - start;
+  fn();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The two references, run once after every run of the code measured so that
+// all three see the same load on the machine.
+class References {
+ public:
+  explicit References(CFDataRef document)
+      : fBytes(CFDataGetBytePtr(document)),
+        fLength(static_cast<size_t>(CFDataGetLength(document))),
+        fCopy(fLength) {}
+
+  void Run() {
+    fMemcpySeconds += Seconds([&] {
+      std::memcpy(fCopy.data(), fBytes, fLength);
+      benchmark::DoNotOptimize(fCopy.data());
+      benchmark::ClobberMemory();
+    });
+    fExpatSeconds += Seconds([&] {
+      XML_Parser parser = XML_ParserCreate(nullptr);
+      if (parser == nullptr ||
+          XML_Parse(parser, reinterpret_cast<const char*>(fBytes), static_cast<int>(fLength), XML_TRUE) !=
+              XML_STATUS_OK) {
+        std::abort();
+      }
+      XML_ParserFree(parser);
+    });
   }
-  return std::chrono::duration<double>(spent).count() / static_cast<double>(calls);
-}
 
-struct References {
-  double memcpySeconds;
-  double expatSeconds;
+  void Report(benchmark::State& state, double seconds) const {
+    state.counters["vs_memcpy"] = seconds / fMemcpySeconds;
+    state.counters["vs_expat"] = seconds / fExpatSeconds;
+    state.counters["doc_bytes"] = static_cast<double>(fLength);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fLength));
+  }
+
+ private:
+  const UInt8* fBytes;
+  size_t fLength;
+  std::vector<UInt8> fCopy;
+  double fMemcpySeconds = 0;
+  double fExpatSeconds = 0;
 };
-
-References Measure(CFDataRef document) {
-  const auto* bytes = CFDataGetBytePtr(document);
-  const auto length = static_cast<size_t>(CFDataGetLength(document));
-  std::vector<UInt8> copy(length);
-  References references{};
-  references.memcpySeconds = SecondsPerCall([&] {
-    std::memcpy(copy.data(), bytes, length);
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  });
-  references.expatSeconds = SecondsPerCall([&] {
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    if (XML_Parse(parser, reinterpret_cast<const char*>(bytes), static_cast<int>(length), XML_TRUE) !=
-        XML_STATUS_OK) {
-      std::abort();
-    }
-    XML_ParserFree(parser);
-  });
-  return references;
-}
-
-void Report(benchmark::State& state, double seconds, size_t documentLength, const References& references) {
-  const double perCall = seconds / static_cast<double>(state.iterations());
-  state.counters["vs_memcpy"] = perCall / references.memcpySeconds;
-  state.counters["vs_expat"] = perCall / references.expatSeconds;
-  state.counters["doc_bytes"] = static_cast<double>(documentLength);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * documentLength));
-}
 
 void Write(benchmark::State& state, CFOwned<CFPropertyListRef> (*make)()) {
   const CFOwned<CFPropertyListRef> value = make();
@@ -108,17 +110,18 @@ void Write(benchmark::State& state, CFOwned<CFPropertyListRef> (*make)()) {
     state.SkipWithError("the writer refused the value");
     return;
   }
-  const References references = Measure(document);
-  using Clock = std::chrono::steady_clock;
-  Clock::duration spent{};
+  References references(document);
+  double spent = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    CFOwned<CFDataRef> written = CFPropertyListCreateXMLData(nullptr, value);
-    spent += Clock::now() - start;
+    CFOwned<CFDataRef> written;
+    const double seconds = Seconds([&] { written = CFPropertyListCreateXMLData(nullptr, value); });
     benchmark::DoNotOptimize(written.get());
+    written.reset();
+    state.SetIterationTime(seconds);
+    spent += seconds;
+    references.Run();
   }
-  Report(state, std::chrono::duration<double>(spent).count(), static_cast<size_t>(CFDataGetLength(document)),
-         references);
+  references.Report(state, spent);
 }
 
 void Read(benchmark::State& state, CFOwned<CFPropertyListRef> (*make)()) {
@@ -128,21 +131,22 @@ void Read(benchmark::State& state, CFOwned<CFPropertyListRef> (*make)()) {
     state.SkipWithError("the writer refused the value");
     return;
   }
-  const References references = Measure(document);
-  using Clock = std::chrono::steady_clock;
-  Clock::duration spent{};
+  References references(document);
+  double spent = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    CFOwned<CFPropertyListRef> read =
-        CFPropertyListCreateFromXMLData(nullptr, document, kCFPropertyListImmutable, nullptr);
-    spent += Clock::now() - start;
+    CFOwned<CFPropertyListRef> read;
+    const double seconds = Seconds(
+        [&] { read = CFPropertyListCreateFromXMLData(nullptr, document, kCFPropertyListImmutable, nullptr); });
     if (!read || !CFEqual(read, value)) {
       state.SkipWithError("the document did not read back");
       return;
     }
+    read.reset();
+    state.SetIterationTime(seconds);
+    spent += seconds;
+    references.Run();
   }
-  Report(state, std::chrono::duration<double>(spent).count(), static_cast<size_t>(CFDataGetLength(document)),
-         references);
+  references.Report(state, spent);
 }
 
 void BM_WriteString(benchmark::State& state) { Write(state, StringValue); }
@@ -150,10 +154,10 @@ void BM_ReadString(benchmark::State& state) { Read(state, StringValue); }
 void BM_WriteData(benchmark::State& state) { Write(state, DataValue); }
 void BM_ReadData(benchmark::State& state) { Read(state, DataValue); }
 
-BENCHMARK(BM_WriteString)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ReadString)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_WriteData)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ReadData)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_WriteString)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_ReadString)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_WriteData)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_ReadData)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace
 
