@@ -144,7 +144,10 @@ int Serve(int readyFd) {
         continue;
       }
       if (tag == &listenTag) {
-        for (;;) {
+        // One connection per wake-up: the listener is level-triggered, so a
+        // second waiting client wakes the loop again, and the usual single
+        // client costs no accept that fails.
+        do {
           int cfd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
           if (cfd < 0) {
             if (errno == EMFILE || errno == ENFILE) {
@@ -172,7 +175,7 @@ int Serve(int readyFd) {
           }
           kernel.AddClient(c.get());
           clients.push_back(std::move(c));
-        }
+        } while (false);
         continue;
       }
       auto* c = static_cast<orletsim::Client*>(tag);
