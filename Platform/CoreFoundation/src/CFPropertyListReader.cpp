@@ -221,9 +221,15 @@ class Base64Decoder {
         // Reserved room costs no memory until it is written: a large value
         // reserves what the rest of the document can hold, once.
         constexpr size_t kLarge = size_t{64} << 10;
-        size_t capacity = std::max<size_t>(fBytes.capacity() * 2, fUsed + most);
-        if (capacity > kLarge) capacity = std::max(capacity, fUsed + most + sizeHint() / 4 * 3);
-        fBytes.reserve(capacity);
+        const size_t needed = std::max<size_t>(fBytes.capacity() * 2, fUsed + most);
+        const size_t hinted = needed > kLarge ? std::max(needed, fUsed + most + sizeHint() / 4 * 3) : needed;
+        try {
+          fBytes.reserve(hinted);
+        } catch (const std::bad_alloc&) {
+          // The hint was only a guess: settle for what is needed now.
+          if (hinted == needed) throw;
+          fBytes.reserve(needed);
+        }
       }
       fBytes.resize(fUsed + most);
     }
@@ -300,9 +306,9 @@ class Base64Decoder {
   bool fBad = false;
 };
 
-// The text of the open leaf element, grown in place (realloc moves large
-// blocks by remapping pages, not by copying) and handed to a string as it
-// stands.
+// The text of the open leaf element, grown with realloc (which can move a
+// large block by remapping its pages rather than copying it) and handed to a
+// string as it stands.
 class TextBuffer {
  public:
   TextBuffer() = default;
@@ -343,9 +349,15 @@ class TextBuffer {
     // so that a large value is not copied over and over as it grows.
     constexpr size_t kLarge = size_t{64} << 10;
     size_t capacity = std::max<size_t>(64, fCapacity * 2);
-    if (capacity > kLarge) capacity = std::max(capacity, fSize + sizeHint + 1);
     if (capacity < fSize + more + 1) capacity = fSize + more + 1;
+    const size_t needed = capacity;
+    if (capacity > kLarge) capacity = std::max(capacity, fSize + sizeHint + 1);
     auto* grown = static_cast<char*>(std::realloc(fData, capacity));
+    if (grown == nullptr && capacity > needed) {
+      // The hint was only a guess: settle for what is needed now.
+      capacity = needed;
+      grown = static_cast<char*>(std::realloc(fData, capacity));
+    }
     if (grown == nullptr) throw std::bad_alloc();
     fData = grown;
     fCapacity = capacity;
