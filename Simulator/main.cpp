@@ -120,6 +120,34 @@ int Serve(int readyFd) {
   std::vector<Fd> replyFds;
   std::vector<int> raw;
   std::vector<orletsim::Client*> dead;
+  // Answers one request of client c, or marks it dead. With MSG_DONTWAIT a
+  // frame not sent yet is left to the loop.
+  auto Serve = [&](orletsim::Client* c, int flags) {
+    auto r = kernelwire::ReceiveFrameView(c->fd, body, fds, flags);
+    if (r == kernelwire::IoResult::kTimeout && flags != 0) return;
+    if (r != kernelwire::IoResult::kOk) {
+      if (r == kernelwire::IoResult::kMalformed) {
+        orletsim::FlushKernelLog();
+        std::fprintf(stderr, "orletsim: malformed frame from client %d, closing it\n", c->pid);
+      }
+      dead.push_back(c);
+      return;
+    }
+    reply.Clear();
+    replyFds.clear();
+    if (!kernel.Handle(*c, body, fds, reply, replyFds)) {
+      orletsim::FlushKernelLog();
+      std::fprintf(stderr, "orletsim: malformed request from client %d, closing it\n", c->pid);
+      dead.push_back(c);
+      return;
+    }
+    raw.clear();
+    for (auto& f : replyFds) raw.push_back(f.get());
+    if (kernelwire::SendFrame(c->fd, reply.bytes(), raw.data(), raw.size()) != kernelwire::IoResult::kOk)
+      dead.push_back(c);
+    // The caller has its answer (and any watcher its wake-up): now the log.
+    orletsim::FlushKernelLog();
+  };
   bool running = true;
   bool listenerPaused = false;
   while (running) {
@@ -174,7 +202,11 @@ int Serve(int readyFd) {
             continue;
           }
           kernel.AddClient(c.get());
+          orletsim::Client* fresh = c.get();
           clients.push_back(std::move(c));
+          // A command's connection usually has its request waiting by the
+          // time it is accepted: answer it now, not after another wait.
+          Serve(fresh, MSG_DONTWAIT);
         } while (false);
         continue;
       }
@@ -184,29 +216,7 @@ int Serve(int readyFd) {
         dead.push_back(c);
         continue;
       }
-      auto r = kernelwire::ReceiveFrameView(c->fd, body, fds);
-      if (r != kernelwire::IoResult::kOk) {
-        if (r == kernelwire::IoResult::kMalformed) {
-          orletsim::FlushKernelLog();
-          std::fprintf(stderr, "orletsim: malformed frame from client %d, closing it\n", c->pid);
-        }
-        dead.push_back(c);
-        continue;
-      }
-      reply.Clear();
-      replyFds.clear();
-      if (!kernel.Handle(*c, body, fds, reply, replyFds)) {
-        orletsim::FlushKernelLog();
-        std::fprintf(stderr, "orletsim: malformed request from client %d, closing it\n", c->pid);
-        dead.push_back(c);
-        continue;
-      }
-      raw.clear();
-      for (auto& f : replyFds) raw.push_back(f.get());
-      if (kernelwire::SendFrame(c->fd, reply.bytes(), raw.data(), raw.size()) != kernelwire::IoResult::kOk)
-        dead.push_back(c);
-      // The caller has its answer (and any watcher its wake-up): now the log.
-      orletsim::FlushKernelLog();
+      Serve(c, 0);
     }
     if (!dead.empty() && listenerPaused && watch(listener.get(), &listenTag)) listenerPaused = false;
     for (auto* c : dead) {

@@ -266,7 +266,7 @@ IoResult ReceiveFrame(int socket, std::string& body, std::vector<Fd>& fds) {
   return r;
 }
 
-IoResult ReceiveFrameView(int socket, std::string_view& body, std::vector<Fd>& fds) {
+IoResult ReceiveFrameView(int socket, std::string_view& body, std::vector<Fd>& fds, int flags) {
   fds.clear();
   // One receive buffer per thread: a frame is copied out at its own size, so
   // no call pays for clearing the largest frame's worth of memory.
@@ -280,7 +280,7 @@ IoResult ReceiveFrameView(int socket, std::string_view& body, std::vector<Fd>& f
   msg.msg_controllen = sizeof control;
   ssize_t got;
   for (;;) {
-    got = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+    got = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | flags);
     if (got >= 0) break;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return IoResult::kTimeout;

@@ -178,8 +178,9 @@ IoResult SendFrame(int socket, std::string_view body, const int* fds = nullptr, 
 // kMalformed for a frame that breaks the framing rules (the caller closes).
 IoResult ReceiveFrame(int socket, std::string& body, std::vector<Fd>& fds);
 // The same without copying the body: it is a view into a buffer of this
-// thread that the next receive on the thread overwrites.
-IoResult ReceiveFrameView(int socket, std::string_view& body, std::vector<Fd>& fds);
+// thread that the next receive on the thread overwrites. flags go to
+// recvmsg (MSG_DONTWAIT: kTimeout when no frame is there yet).
+IoResult ReceiveFrameView(int socket, std::string_view& body, std::vector<Fd>& fds, int flags = 0);
 
 // Connects a SOCK_SEQPACKET socket to path; -1 with errno on failure. With
 // a timeout (milliseconds, 0 for none) the socket's sends and receives, and
