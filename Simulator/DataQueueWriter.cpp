@@ -26,6 +26,10 @@ void DataQueueInit(void* memory, size_t mappedBytes) {
   Field(memory, 0).store(static_cast<uint32_t>(mappedBytes - kHeader));
 }
 
+void DataQueueInitZeroed(void* memory, size_t mappedBytes) {
+  Field(memory, 0).store(static_cast<uint32_t>(mappedBytes - kHeader));
+}
+
 bool DataQueueEnqueue(void* memory, size_t mappedBytes, const void* data, uint32_t size) {
   const uint64_t queueSize = mappedBytes - kHeader;  // the kernel trusts only its own size
   char* entries = static_cast<char*>(memory) + kHeader;

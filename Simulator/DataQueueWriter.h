@@ -11,6 +11,9 @@
 namespace orletsim {
 
 void DataQueueInit(void* memory, size_t mappedBytes);
+// The same for memory known to be all zero already (a new memfd): only the
+// header's size is written, so no page of the data area is touched.
+void DataQueueInitZeroed(void* memory, size_t mappedBytes);
 // False when the queue has no room for the entry.
 bool DataQueueEnqueue(void* memory, size_t mappedBytes, const void* data, uint32_t size);
 

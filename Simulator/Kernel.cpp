@@ -298,16 +298,43 @@ void Kernel::AttachDriver(Device& d) {
   }
 }
 
-bool Kernel::MakeQueue(Connection& c, size_t total) {
+bool Kernel::NewQueueMemory(size_t total, QueueMemory& out) {
   Fd mfd(::memfd_create("orlet-data-queue", MFD_CLOEXEC));
   if (!mfd || ::ftruncate(mfd.get(), static_cast<off_t>(total)) < 0) return false;
   void* mem = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, mfd.get(), 0);
   if (mem == MAP_FAILED) return false;
-  DataQueueInit(mem, total);
-  c.memfd = std::move(mfd);
-  c.mem = mem;
-  c.memSize = total;
+  DataQueueInitZeroed(mem, total);  // a new memfd reads as zeros
+  out.memfd = std::move(mfd);
+  out.mem = mem;
+  out.size = total;
   return true;
+}
+
+bool Kernel::MakeQueue(Connection& c, size_t total) {
+  QueueMemory q;
+  if (fSpareQueue.mem != nullptr && fSpareQueue.size == total) {
+    q = std::move(fSpareQueue);
+    fSpareQueue = QueueMemory{};
+  } else if (!NewQueueMemory(total, q)) {
+    return false;
+  }
+  c.memfd = std::move(q.memfd);
+  c.mem = q.mem;
+  c.memSize = q.size;
+  return true;
+}
+
+void Kernel::AfterReply() {
+  fDropped.clear();
+  if (fSpareQueue.mem == nullptr) {
+    QueueMemory q;
+    // A failure here is tried again inline by the next open, which reports it.
+    if (NewQueueMemory(12 + kQueueBytes, q)) fSpareQueue = std::move(q);
+  }
+}
+
+Kernel::~Kernel() {
+  if (fSpareQueue.mem != nullptr) ::munmap(fSpareQueue.mem, fSpareQueue.size);
 }
 
 // The client may have destroyed its port: its end of the pair then hangs up.
@@ -412,6 +439,7 @@ void Kernel::DropHandle(Client& c, uint32_t h) {
   c.byObject.erase(key);
   c.handles.erase(it);
   if (auto* conn = std::get_if<std::shared_ptr<Connection>>(&obj)) CloseConnection(**conn);
+  fDropped.push_back(std::move(obj));  // its destruction waits for the reply
 }
 
 void Kernel::ClientGone(Client& c) {

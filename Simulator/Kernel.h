@@ -143,11 +143,19 @@ struct Device {
 class Kernel {
  public:
   Kernel();
+  ~Kernel();
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
   // Handles one request body from client; the reply goes to reply (and
   // descriptors to replyFds). Returns false when the frame is malformed.
   bool Handle(Client& client, std::string_view body, std::vector<Fd>& fds, kernelwire::Encoder& reply,
               std::vector<Fd>& replyFds);
   void ClientGone(Client& client);
+  // Work that can wait until the request has been answered: objects the
+  // request let go of are destroyed (unmapping a queue is slow), and a data
+  // queue is made ready for the next IOServiceOpen. The server calls it after
+  // each reply; without it the kernel behaves the same, only slower.
+  void AfterReply();
 
   // Control commands. Returns the exit status; output in out/err.
   int Control(const std::vector<std::string>& args, std::string& out, std::string& err);
@@ -182,6 +190,16 @@ class Kernel {
 
   Device* FindDevice(const std::string& idText, std::string& err);
   std::string DeviceJson(const Device& d) const;
+
+  // A data queue of the normal size made ahead of need (AfterReply).
+  struct QueueMemory {
+    Fd memfd;
+    void* mem = nullptr;
+    size_t size = 0;
+  };
+  static bool NewQueueMemory(size_t total, QueueMemory& out);
+  QueueMemory fSpareQueue;
+  std::vector<Object> fDropped;  // destroyed by AfterReply
 
   std::map<std::string, std::string> fSuper;
   NodeP fRoot;

@@ -145,8 +145,10 @@ int Serve(int readyFd) {
     for (auto& f : replyFds) raw.push_back(f.get());
     if (kernelwire::SendFrame(c->fd, reply.bytes(), raw.data(), raw.size()) != kernelwire::IoResult::kOk)
       dead.push_back(c);
-    // The caller has its answer (and any watcher its wake-up): now the log.
+    // The caller has its answer (and any watcher its wake-up): now the log
+    // and the work that could wait.
     orletsim::FlushKernelLog();
+    kernel.AfterReply();
   };
   bool running = true;
   bool listenerPaused = false;

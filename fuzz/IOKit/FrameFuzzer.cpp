@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kernelwire::Encoder reply;
     std::vector<kernelwire::Fd> replyFds;
     if (!kernel.Handle(client, body, fds, reply, replyFds)) break;
+    kernel.AfterReply();
   }
   // The state printer sees whatever the frames left behind (messages with
   // arbitrary strings among them).
