@@ -270,3 +270,53 @@ TEST(DataQueue, SetUpRefusesWrongTypesPortsAndConnections) {
 }
 
 }  // namespace
+
+namespace {
+
+// Queues are made ahead of the opens that take them: each connection still
+// gets a fresh queue of its own, whether opened one after another, after
+// another was closed, or with a short queue asked for in between.
+TEST(DataQueue, EveryConnectionHasAFreshQueueOfItsOwn) {
+  OrletSim sim;
+  const std::string id = std::to_string(sim.Plug());
+  auto endMessage = [](const Queue& q) {
+    uint64_t message = 0x4F524C01;  // makes the driver post a type 1 entry to this queue
+    EXPECT_EQ(IOConnectCallScalarMethod(q.connection, 6, &message, 1, nullptr, nullptr), KERN_SUCCESS);
+  };
+  auto entries = [](const Queue& q) {
+    int n = 0;
+    uint32_t buf[32];
+    for (uint32_t size = sizeof buf; IODataQueueDequeue(q.memory, buf, &size) == kIOReturnSuccess; size = sizeof buf)
+      ++n;
+    return n;
+  };
+  Queue a = OpenQueue();
+  Queue b = OpenQueue();
+  ASSERT_NE(a.memory, nullptr);
+  ASSERT_NE(b.memory, nullptr);
+  EXPECT_EQ(a.size, 12u + 65536u);
+  EXPECT_EQ(b.size, 12u + 65536u);
+  endMessage(a);
+  endMessage(a);
+  EXPECT_EQ(entries(b), 0);
+  EXPECT_EQ(entries(a), 2);
+  endMessage(b);
+  CloseQueue(a);
+  Queue c = OpenQueue();
+  ASSERT_NE(c.memory, nullptr);
+  EXPECT_EQ(entries(c), 0);
+  EXPECT_EQ(entries(b), 1);
+  sim.Fault(std::stoul(id), "short-queue", "64");
+  Queue shortQueue = OpenQueue();
+  EXPECT_EQ(shortQueue.size, 64u);
+  sim.Command({"fault", id, "clear"});
+  Queue d = OpenQueue();
+  EXPECT_EQ(d.size, 12u + 65536u);
+  endMessage(d);
+  EXPECT_EQ(entries(c), 0);
+  EXPECT_EQ(entries(shortQueue), 0);
+  EXPECT_EQ(entries(d), 1);
+  for (Queue* q : {&b, &c, &shortQueue, &d}) CloseQueue(*q);
+}
+
+}  // namespace
