@@ -41,12 +41,33 @@ Ports& ThePorts() {
 
 namespace {
 // Each thread's request buffer: a request borrows it and Call gives it back,
-// so a call allocates nothing for its request.
-thread_local std::string tRequestBuffer;
+// so a call allocates nothing for its request. The pointer and the flag have
+// no destructor, so a call made while the thread's objects are being
+// destroyed (a static destructor releasing an object) still finds them valid
+// and then simply allocates.
+thread_local std::string* tRequestBuffer = nullptr;
+thread_local bool tRequestBufferGone = false;
+struct RequestBufferOwner {
+  ~RequestBufferOwner() {
+    delete tRequestBuffer;
+    tRequestBuffer = nullptr;
+    tRequestBufferGone = true;
+  }
+};
+thread_local RequestBufferOwner tRequestBufferOwner;
+
+void GiveBackRequestBuffer(Encoder& request) {
+  if (tRequestBufferGone) return;
+  if (tRequestBuffer == nullptr) {
+    static_cast<void>(&tRequestBufferOwner);  // registers the owner's destructor for this thread
+    tRequestBuffer = new std::string;
+  }
+  *tRequestBuffer = request.Take();
+}
 }  // namespace
 
 Encoder Request(Op op) {
-  Encoder e(std::move(tRequestBuffer));
+  Encoder e = tRequestBuffer != nullptr ? Encoder(std::move(*tRequestBuffer)) : Encoder();
   e.U32(static_cast<uint32_t>(op));
   return e;
 }
@@ -91,7 +112,7 @@ int32_t Call(Encoder& request, Reply& reply, const int* fds, size_t nfds) {
     std::lock_guard<std::mutex> lock(c.mutex);
     status = Exchange(c, request, reply, fds, nfds);
   }
-  tRequestBuffer = request.Take();
+  GiveBackRequestBuffer(request);
   return status;
 }
 
