@@ -27,6 +27,18 @@ kern_return_t SimpleCall(Op op, uint32_t handle) {
   return Call(e, r);
 }
 
+// Sends the request and reads a reply that holds exactly one kernel handle.
+kern_return_t CallForHandle(Encoder& e, uint32_t* handle) {
+  Reply r;
+  kern_return_t kr = Call(e, r);
+  if (kr != KERN_SUCCESS) return kr;
+  Decoder d = r.reader();
+  const uint32_t received = d.U32();
+  if (!d.AtEnd() || IsLocalName(received)) return kIOReturnIPCError;
+  *handle = received;
+  return KERN_SUCCESS;
+}
+
 // The class named by a matching dictionary.
 bool MatchingClass(CFDictionaryRef matching, std::string& cls) {
   if (matching == nullptr) return false;
@@ -41,14 +53,7 @@ kern_return_t IteratorRequest(Op op, uint32_t handle, uint32_t options, bool wit
   Encoder e = Request(op);
   e.U32(handle);
   if (withOptions) e.U32(options);
-  Reply r;
-  kern_return_t kr = Call(e, r);
-  if (kr != KERN_SUCCESS) return kr;
-  Decoder d = r.reader();
-  io_iterator_t it = d.U32();
-  if (!d.AtEnd() || IsLocalName(it)) return kIOReturnIPCError;
-  *iterator = it;
-  return KERN_SUCCESS;
+  return CallForHandle(e, iterator);
 }
 
 bool IsServicePlane(const char* plane) { return plane != nullptr && std::strcmp(plane, kIOServicePlane) == 0; }
@@ -123,14 +128,7 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t, CFOwned<CFDictionaryRef>
   if (!MatchingClass(matching, cls)) return kIOReturnBadArgument;
   Encoder e = Request(Op::kGetMatching);
   e.Str(cls);
-  Reply r;
-  kern_return_t kr = Call(e, r);
-  if (kr != KERN_SUCCESS) return kr;
-  Decoder d = r.reader();
-  io_iterator_t it = d.U32();
-  if (!d.AtEnd() || IsLocalName(it)) return kIOReturnIPCError;
-  *existing = it;
-  return KERN_SUCCESS;
+  return CallForHandle(e, existing);
 }
 
 io_object_t IOIteratorNext(io_iterator_t iterator) {
@@ -376,12 +374,8 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
   e.Str(std::string(notificationType, strnlen(notificationType, sizeof(io_name_t))));
   e.Str(cls);
   e.U32(cookie);
-  Reply r;
-  kern_return_t kr = Call(e, r);
-  if (kr != KERN_SUCCESS) return kr;
-  Decoder d = r.reader();
-  io_iterator_t it = d.U32();
-  if (!d.AtEnd() || IsLocalName(it)) return kIOReturnIPCError;
+  io_iterator_t it = 0;
+  if (kern_return_t kr = CallForHandle(e, &it); kr != KERN_SUCCESS) return kr;
   notifyPort->registrations[cookie] = {callback, refCon, it};
   *notification = it;
   return KERN_SUCCESS;
@@ -395,14 +389,7 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t, uint32_t type, io
   Encoder e = Request(Op::kServiceOpen);
   e.U32(service);
   e.U32(type);
-  Reply r;
-  kern_return_t kr = Call(e, r);
-  if (kr != KERN_SUCCESS) return kr;
-  Decoder d = r.reader();
-  io_connect_t c = d.U32();
-  if (!d.AtEnd() || IsLocalName(c)) return kIOReturnIPCError;
-  *connect = c;
-  return KERN_SUCCESS;
+  return CallForHandle(e, connect);
 }
 
 kern_return_t IOServiceClose(io_connect_t connect) {
