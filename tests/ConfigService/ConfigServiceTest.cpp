@@ -31,6 +31,14 @@ int CountCalls(const json& shown, unsigned method) {
   return count;
 }
 
+// The listener has set up its queue: the connection has its mapping and port.
+bool ListenerReady(const json& shown) {
+  for (const auto& c : shown.at("connections")) {
+    if (c.at("alive").get<bool>() && c.at("queueMapped").get<bool>() && c.at("notificationPort").get<bool>()) return true;
+  }
+  return false;
+}
+
 int OpenConnections(const json& shown) {
   int count = 0;
   for (const auto& c : shown.at("connections")) count += c.at("alive").get<bool>() ? 1 : 0;
@@ -196,6 +204,8 @@ TEST_F(ConfigServiceTest, SecondArrivalReconnectsOnTheSameObjectAndLeaksNothing)
   ServiceProcess service(root);
   uint32_t id = sim.Plug();
   ASSERT_TRUE(LevelsArrive(id, json::array({1, 1, 1})));
+  // The listener sets up its queue on its own thread; count once it has.
+  ASSERT_TRUE(WaitFor([&] { return ListenerReady(sim.Show(id)); }));
   const int threads = service.Threads();
   const int descriptors = service.Descriptors();
   EXPECT_EQ(threads, 2);  // the main thread and one listener
@@ -203,6 +213,7 @@ TEST_F(ConfigServiceTest, SecondArrivalReconnectsOnTheSameObjectAndLeaksNothing)
     sim.Unplug(id);
     id = sim.Plug();
     ASSERT_TRUE(LevelsArrive(id, json::array({1, 1, 1})));
+    ASSERT_TRUE(WaitFor([&] { return ListenerReady(sim.Show(id)); }));
     EXPECT_EQ(OpenConnections(sim.Show(id)), 1);
   }
   EXPECT_TRUE(WaitFor([&] { return service.Threads() == threads && service.Descriptors() == descriptors; }))
