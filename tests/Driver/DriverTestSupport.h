@@ -98,6 +98,9 @@ class SimTest : public ::testing::Test {
   // posted entries reach it.
   bool QueueIsMapped() {
     return Eventually([&] {
+      // The kernel makes a connection's queue at open; the listener's set-up
+      // is done once the queue is mapped here, its last step.
+      if (QueueMappings() != 1) return false;
       const nlohmann::json shown = fSim->Show(fDevice);
       for (const auto& c : shown["connections"]) {
         if (c["queueMapped"].get<bool>()) return true;
