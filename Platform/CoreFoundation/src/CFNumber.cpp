@@ -194,57 +194,33 @@ CFOwned<CFNumberRef> NumberCreateDouble(double value) {
 
 CFTypeID CFNumberGetTypeID() { return cf::kTypeIDNumber; }
 
+namespace {
+// Reads a value of type T from memory that need not be aligned for it.
+template <class T>
+T LoadUnaligned(const void* valuePtr) {
+  T x;
+  std::memcpy(&x, valuePtr, sizeof x);
+  return x;
+}
+}  // namespace
+
 CFOwned<CFNumberRef> CFNumberCreate(CFAllocatorRef, CFNumberType theType, const void* valuePtr) {
   if (valuePtr == nullptr) return nullptr;
   cf::NumberValue v{cf::NumberValue::kSigned};
-  switch (theType) {
-    case kCFNumberSInt8Type:
-    case kCFNumberCharType: {
-      int8_t x;
-      std::memcpy(&x, valuePtr, sizeof x);
-      v.s = x;
-      break;
-    }
-    case kCFNumberSInt16Type:
-    case kCFNumberShortType: {
-      int16_t x;
-      std::memcpy(&x, valuePtr, sizeof x);
-      v.s = x;
-      break;
-    }
-    case kCFNumberSInt32Type:
-    case kCFNumberIntType: {
-      int32_t x;
-      std::memcpy(&x, valuePtr, sizeof x);
-      v.s = x;
-      break;
-    }
-    case kCFNumberSInt64Type:
-    case kCFNumberLongType:
-    case kCFNumberLongLongType:
-    case kCFNumberCFIndexType: {
-      int64_t x;
-      std::memcpy(&x, valuePtr, sizeof x);
-      v.s = x;
-      break;
-    }
-    case kCFNumberFloat32Type:
-    case kCFNumberFloatType: {
-      float x;
-      std::memcpy(&x, valuePtr, sizeof x);
+  switch (cf::IntegerWidth(theType)) {
+    case 1: v.s = LoadUnaligned<int8_t>(valuePtr); break;
+    case 2: v.s = LoadUnaligned<int16_t>(valuePtr); break;
+    case 4: v.s = LoadUnaligned<int32_t>(valuePtr); break;
+    case 8: v.s = LoadUnaligned<int64_t>(valuePtr); break;
+    default:
       v.kind = cf::NumberValue::kDouble;
-      v.d = x;
-      break;
-    }
-    case kCFNumberFloat64Type:
-    case kCFNumberDoubleType: {
-      double x;
-      std::memcpy(&x, valuePtr, sizeof x);
-      v.kind = cf::NumberValue::kDouble;
-      v.d = x;
-      break;
-    }
-    default: return nullptr;
+      if (theType == kCFNumberFloat32Type || theType == kCFNumberFloatType) {
+        v.d = LoadUnaligned<float>(valuePtr);
+      } else if (theType == kCFNumberFloat64Type || theType == kCFNumberDoubleType) {
+        v.d = LoadUnaligned<double>(valuePtr);
+      } else {
+        return nullptr;  // unknown type
+      }
   }
   return CFOwned<CFNumberRef>::adopt(new cf::Number(theType, v));
 }
