@@ -29,12 +29,9 @@ kern_return_t SimpleCall(Op op, uint32_t handle) {
 
 // Sends the request and reads a reply that holds exactly one kernel handle.
 kern_return_t CallForHandle(Encoder& e, uint32_t* handle) {
-  Reply r;
-  kern_return_t kr = Call(e, r);
-  if (kr != KERN_SUCCESS) return kr;
-  Decoder d = r.reader();
-  const uint32_t received = d.U32();
-  if (!d.AtEnd() || IsLocalName(received)) return kIOReturnIPCError;
+  uint32_t received = 0;
+  if (kern_return_t kr = CallForNumber(e, &received); kr != KERN_SUCCESS) return kr;
+  if (IsLocalName(received)) return kIOReturnIPCError;
   *handle = received;
   return KERN_SUCCESS;
 }
@@ -88,14 +85,7 @@ kern_return_t mach_port_get_refs(mach_port_t, mach_port_name_t name, mach_port_r
   }
   Encoder e = Request(Op::kGetRefs);
   e.U32(name);
-  Reply r;
-  kern_return_t kr = Call(e, r);
-  if (kr != KERN_SUCCESS) return kr;
-  Decoder d = r.reader();
-  uint32_t n = d.U32();
-  if (!d.AtEnd()) return kIOReturnIPCError;
-  *refs = n;
-  return KERN_SUCCESS;
+  return CallForNumber(e, refs);
 }
 
 // --------------------------------------------------------------- registry
@@ -260,14 +250,7 @@ kern_return_t IORegistryEntryGetRegistryEntryID(io_registry_entry_t entry, uint6
   if (entryID == nullptr) return kIOReturnBadArgument;
   Encoder e = Request(Op::kGetEntryID);
   e.U32(entry);
-  Reply r;
-  kern_return_t kr = Call(e, r);
-  if (kr != KERN_SUCCESS) return kr;
-  Decoder d = r.reader();
-  uint64_t id = d.U64();
-  if (!d.AtEnd()) return kIOReturnIPCError;
-  *entryID = id;
-  return KERN_SUCCESS;
+  return CallForNumber(e, entryID);
 }
 
 // ---------------------------------------------------- matching notifications

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace iokit {
@@ -38,6 +39,22 @@ Encoder Request(Op op);
 int32_t Call(Encoder& request, Reply& reply, const int* fds = nullptr, size_t nfds = 0);
 inline int32_t Call(Encoder&& request, Reply& reply, const int* fds = nullptr, size_t nfds = 0) {
   return Call(request, reply, fds, nfds);
+}
+// Sends the request and reads a reply that holds exactly one number (uint32_t
+// or uint64_t), stored in *value only on success.
+template <class T>
+kern_return_t CallForNumber(Encoder& request, T* value) {
+  static_assert(std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>);
+  Reply reply;
+  const kern_return_t kr = Call(request, reply);
+  if (kr != KERN_SUCCESS) return kr;
+  Decoder d = reply.reader();
+  T received;
+  if constexpr (std::is_same_v<T, uint32_t>) received = d.U32();
+  else received = d.U64();
+  if (!d.AtEnd()) return kIOReturnIPCError;
+  *value = received;
+  return KERN_SUCCESS;
 }
 // True when the status came from the transport rather than the kernel.
 bool IsTransportFailure(int32_t status);

@@ -171,12 +171,8 @@ kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef 
     return kIOReturnUnsupported;
   Encoder e = Request(Op::kPlugInCreate);
   e.U32(service);
-  Reply r;
-  kern_return_t kr = Call(e, r);
-  if (kr != KERN_SUCCESS) return kr;
-  Decoder d = r.reader();
-  uint32_t session = d.U32();
-  if (!d.AtEnd()) return kIOReturnIPCError;
+  uint32_t session = 0;
+  if (kern_return_t kr = CallForNumber(e, &session); kr != KERN_SUCCESS) return kr;
   auto* p = new PlugIn{&gPlugInTable, {1}, session, service, false};
   *theInterface = &p->table;
   return KERN_SUCCESS;
