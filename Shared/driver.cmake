@@ -12,20 +12,10 @@ set(ORLET_DRIVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CorvaneUsbOrletConfigurableDevice.cpp
 )
 
-set(_orlet_driver_deps OrletPreferences IOKit CoreFoundation CarbonTiming)
-set(_orlet_driver_ready TRUE)
-foreach(dep IN LISTS _orlet_driver_deps)
-  if(NOT TARGET ${dep})
-    set(_orlet_driver_ready FALSE)
-    message(STATUS "Shared/driver.cmake: ${dep} not built yet; driver library skipped")
-  endif()
+foreach(flavour Service Pane)
+  add_library(OrletShared${flavour} STATIC ${ORLET_DRIVER_SOURCES})
+  target_include_directories(OrletShared${flavour} PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(OrletShared${flavour} PUBLIC OrletPreferences IOKit CoreFoundation CarbonTiming
+                        Threads::Threads)
 endforeach()
-
-if(_orlet_driver_ready)
-  foreach(flavour Service Pane)
-    add_library(OrletShared${flavour} STATIC ${ORLET_DRIVER_SOURCES})
-    target_include_directories(OrletShared${flavour} PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-    target_link_libraries(OrletShared${flavour} PUBLIC ${_orlet_driver_deps} Threads::Threads)
-  endforeach()
-  target_compile_definitions(OrletSharedPane PRIVATE ORLET_DRIVER_CALLS_64=1)
-endif()
+target_compile_definitions(OrletSharedPane PRIVATE ORLET_DRIVER_CALLS_64=1)

@@ -3,12 +3,6 @@ set(ORLETSIM_DEFAULT_SOCKET "/run/orletsim/kernel.sock" CACHE STRING
     "Where orletsim listens and the IOKit stand-in connects when ORLETSIM_SOCKET is unset")
 
 set(_service_deps OrletDeviceMonitor OrletSharedService Toolkit CarbonTiming)
-foreach(dep IN LISTS _service_deps)
-  if(NOT TARGET ${dep})
-    message(STATUS "StartupItem/service.cmake: ${dep} not built yet; ConfigService skipped")
-    return()
-  endif()
-endforeach()
 
 add_library(OrletConfigurationService STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ConfigurationService.cpp
