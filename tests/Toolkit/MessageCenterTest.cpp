@@ -183,6 +183,26 @@ TEST_F(MessageCenterTest, EitherSideMayGoFirst) {
   EXPECT_EQ(fLog, "s1 ");
 }
 
+// A tracker whose center does not list the recipient (out of step) must not
+// keep the recipient registered with the centers remembered before it.
+TEST_F(MessageCenterTest, DestroyedRecipientLeavesEveryCenterEvenWhenOneIsOutOfStep) {
+  int calls = 0;
+  Center first, last;
+  CountingCenter stranger(calls);
+  {
+    Listener r("r", fLog);
+    first.RegisterRecipient(&r);
+    r.RememberMessageCenter(&stranger);  // a tracker without an entry
+    last.RegisterRecipient(&r);
+  }
+  EXPECT_EQ(last.CountRecipients(), 0u);
+  EXPECT_EQ(first.CountRecipients(), 0u) << "an earlier center kept a dangling recipient";
+  EXPECT_EQ(calls, 1) << "the out-of-step center is asked once, like every other";
+  first.DistributeMessage({1}, 0);
+  last.DistributeMessage({2}, 0);
+  EXPECT_EQ(fLog, "");
+}
+
 TEST_F(MessageCenterTest, RecipientKnowsEachOfSeveralCenters) {
   Center c1, c2;
   Listener a("a", fLog);

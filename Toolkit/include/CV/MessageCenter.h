@@ -138,20 +138,23 @@ class MessageRecipient {
     fTrackers.ForEach(&SetTrackerIDByCenter, reinterpret_cast<unsigned long>(&wanted));
   }
 
-  // Unregisters from every center it knows. May be overridden by a
-  // destructor that throws (the plug-in wrapper's), hence noexcept(false);
-  // this one never throws.
+  // Unregisters from every center it knows, from the last tracker to the
+  // first. Each center removes its own tracker through ForgetMessageCenter;
+  // a tracker whose center does not list us (out of step) stays, and the walk
+  // goes on past it, so no center is left holding a dangling recipient. May
+  // be overridden by a destructor that throws (the plug-in wrapper's), hence
+  // noexcept(false); this one never throws.
   virtual ~MessageRecipient() noexcept(false) {
-    while (fTrackers.GetCount() != 0) {
-      const unsigned long before = fTrackers.GetCount();
-      Center* center = fTrackers[before - 1].fCenter;
+    for (unsigned long i = fTrackers.GetCount(); i-- > 0;) {
+      // A center forgets at most one tracker per call, so i stays in range;
+      // the check keeps it so whatever a derived center does.
+      if (i >= fTrackers.GetCount()) continue;
       try {
-        center->UnregisterRecipient(this);
+        fTrackers[i].fCenter->UnregisterRecipient(this);
       } catch (...) {
-        // Only an array that cannot shrink gets here; stop rather than spin.
-        break;
+        // Only an array that cannot shrink gets here; the others still
+        // have to let go of us.
       }
-      if (fTrackers.GetCount() == before) break;  // the center did not know us
     }
   }
 
