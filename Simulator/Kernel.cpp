@@ -1176,7 +1176,7 @@ std::string Kernel::DeviceJson(const Device& d) const {
 
 namespace {
 
-const char* kUsage =
+const char* const kUsage =
     "usage: orletsim serve [--ready-fd N]\n"
     "       orletsim plug [--vendor N] [--product N] [--firmware N] [--location N]\n"
     "                     [--driver primary|other|none] [--after-reenumerate primary|other|none]\n"
@@ -1187,6 +1187,8 @@ const char* kUsage =
     "        destroy-plugin-fails CODE, vanish-after-open, die-on-call, clear\n";
 
 }  // namespace
+
+const char* UsageText() { return kUsage; }
 
 int Kernel::Control(const std::vector<std::string>& args, std::string& out, std::string& err) {
   auto usage = [&](const std::string& why) {

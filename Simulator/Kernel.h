@@ -220,6 +220,9 @@ class Kernel {
 void SetKernelLogging(bool on);
 void FlushKernelLog();
 
+// The usage text of every command, for `orletsim help` and usage errors.
+const char* UsageText();
+
 // Parses "12", "0x2F1D"; false on junk or overflow.
 bool ParseNumber(const std::string& text, int64_t& out);
 

@@ -262,8 +262,15 @@ int main(int argc, char** argv) {
     }
     return Serve(readyFd);
   }
+  // Help describes the program, not a kernel: it is answered here, with or
+  // without a kernel running.
+  if (cmd == "help" || cmd == "--help") {
+    if (argc != 2) return Usage("help takes no arguments");
+    std::fputs(orletsim::UsageText(), stdout);
+    return 0;
+  }
   static const char* kCommands[] = {"plug", "unplug", "list", "show", "set-level", "stream",
-                                    "post", "hold", "fault", "help", "--help"};
+                                    "post", "hold", "fault"};
   bool known = false;
   for (const char* k : kCommands) known = known || cmd == k;
   if (!known) return Usage(("unknown command " + cmd).c_str());

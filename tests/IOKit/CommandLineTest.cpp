@@ -53,6 +53,20 @@ TEST(CommandLine, CommandsPrintStateAndUsageErrorsExitTwo) {
   EXPECT_TRUE(sim.Running());
 }
 
+TEST(CommandLine, HelpNeedsNoKernel) {
+  char dir[] = "/tmp/orletsim-help-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string absent = std::string(dir) + "/none.sock";
+  for (const char* flag : {"help", "--help"}) {
+    SCOPED_TRACE(flag);
+    Result help = Shell(absent, flag);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: orletsim serve", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("faults:"), std::string::npos) << help.out;
+  }
+  rmdir(dir);
+}
+
 TEST(CommandLine, InterruptStopsTheKernelAndRemovesItsSocket) {
   OrletSim sim;
   struct stat st;
