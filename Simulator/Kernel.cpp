@@ -299,8 +299,12 @@ void Kernel::AttachDriver(Device& d) {
 }
 
 bool Kernel::NewQueueMemory(size_t total, QueueMemory& out) {
-  Fd mfd(::memfd_create("orlet-data-queue", MFD_CLOEXEC));
+  Fd mfd(::memfd_create("orlet-data-queue", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!mfd || ::ftruncate(mfd.get(), static_cast<off_t>(total)) < 0) return false;
+  // The client gets this descriptor: sealed, it can neither shrink the memory
+  // under the kernel's mapping (the kernel's next post would fault) nor grow
+  // it, and the seals themselves cannot be changed.
+  if (::fcntl(mfd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) < 0) return false;
   void* mem = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, mfd.get(), 0);
   if (mem == MAP_FAILED) return false;
   DataQueueInitZeroed(mem, total);  // a new memfd reads as zeros
