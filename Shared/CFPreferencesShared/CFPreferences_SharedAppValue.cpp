@@ -103,8 +103,10 @@ std::string TemporaryName(const std::string& folder, const std::string& name) {
 }
 
 // Rewrites the file in place, in one write of the whole content. Used where
-// the folder is sticky and another account owns the file, so we may write it
-// but not rename over it.
+// a fresh file can't take the old one's place: the folder may refuse us new
+// files (root's 0755 folder holding a file open to every account), or the
+// rename (a sticky folder and another account's file), while the file itself
+// is ours to write.
 int RewriteInPlace(const char* path, const UInt8* bytes, size_t length) {
   const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -118,13 +120,112 @@ int RewriteInPlace(const char* path, const UInt8* bytes, size_t length) {
   return CloseKeepingError(fd, error);
 }
 
+// How an attempt to replace the file through a fresh file ended.
+struct Attempt {
+  int error = 0;            // 0: the new content stands at the path
+  bool tryInPlace = false;  // the fresh file could not be made, or could not take the old one's place
+  bool unsupported = false;  // no unnamed files here: try a named one
+};
+
+// The fresh file's content, mode and flush; the file is not yet in place.
+int WriteFreshFile(int fd, const UInt8* bytes, size_t length, mode_t mode) {
+  int error = WriteAll(fd, bytes, length, 0);
+  if (error == 0 && fchmod(fd, mode) != 0) error = errno;
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  return error;
+}
+
+// Puts the named fresh file in place; it is removed when that fails.
+Attempt RenameIntoPlace(const std::string& temporary, const char* path) {
+  Attempt attempt;
+  if (rename(temporary.c_str(), path) == 0) return attempt;
+  attempt.error = errno;
+  attempt.tryInPlace = true;
+  (void)unlink(temporary.c_str());  // the rename's error is the one that counts
+  return attempt;
+}
+
+// The fresh file has no name while it is written and flushed, so a writer
+// killed meanwhile leaves nothing behind; it gets a name only just before
+// the rename, which keeps a stray file down to the two calls between them.
+Attempt ReplaceThroughUnnamedFile(const std::string& folder, const std::string& name, const char* path,
+                                  const UInt8* bytes, size_t length, mode_t mode) {
+  Attempt attempt;
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    attempt.error = errno;
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without.
+    if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL) {
+      attempt.unsupported = true;
+    } else {
+      attempt.tryInPlace = true;
+    }
+    return attempt;
+  }
+  attempt.error = WriteFreshFile(fd, bytes, length, mode);
+  if (attempt.error != 0) {
+    (void)close(fd);  // the unnamed file goes with its descriptor
+    return attempt;
+  }
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  std::string temporary;
+  int linkError = EEXIST;
+  for (int tries = 0; tries < 64 && linkError == EEXIST; ++tries) {
+    temporary = TemporaryName(folder, name);
+    linkError = linkat(AT_FDCWD, self, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    // Without /proc only a privileged process may name the descriptor itself.
+    if (linkError == ENOENT)
+      linkError = linkat(fd, "", AT_FDCWD, temporary.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  }
+  (void)close(fd);  // flushed already: nothing of the content rides on this
+  if (linkError == ENOENT || linkError == EPERM) {
+    attempt.error = linkError;
+    attempt.unsupported = true;  // no way to name it here
+    return attempt;
+  }
+  if (linkError != 0) {
+    attempt.error = linkError;
+    attempt.tryInPlace = true;
+    return attempt;
+  }
+  return RenameIntoPlace(temporary, path);
+}
+
+// The same with a file that is named from the start, where unnamed files
+// can't be had; a writer killed before the rename leaves it behind.
+Attempt ReplaceThroughNamedFile(const std::string& folder, const std::string& name, const char* path,
+                                const UInt8* bytes, size_t length, mode_t mode) {
+  Attempt attempt;
+  std::string temporary;
+  int fd = -1;
+  for (int tries = 0; tries < 64 && fd < 0; ++tries) {
+    temporary = TemporaryName(folder, name);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    attempt.error = errno;
+    attempt.tryInPlace = true;
+    return attempt;
+  }
+  attempt.error = CloseKeepingError(fd, WriteFreshFile(fd, bytes, length, mode));
+  if (attempt.error != 0) {
+    (void)unlink(temporary.c_str());
+    return attempt;
+  }
+  return RenameIntoPlace(temporary, path);
+}
+
 // Replaces the file's content without ever leaving a torn file: the bytes go
 // to a fresh file in the same folder, flushed, then renamed over the old one.
+// Where no fresh file can be made there or put in place, the file is
+// rewritten in place, which saves wherever the file itself is writable.
 int ReplaceFile(const char* path, const UInt8* bytes, size_t length) {
   const std::string target(path);
   const size_t slash = target.rfind('/');
   if (slash == std::string::npos || slash + 1 == target.size()) return EINVAL;
-  const std::string folder = slash == 0 ? std::string() : target.substr(0, slash);
+  const std::string folder = slash == 0 ? std::string("/") : target.substr(0, slash);
   const std::string name = target.substr(slash + 1);
 
   // An existing file keeps its mode; a new one is open to every account.
@@ -132,27 +233,12 @@ int ReplaceFile(const char* path, const UInt8* bytes, size_t length) {
   struct stat old;
   if (lstat(path, &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
 
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-    temporary = TemporaryName(folder, name);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-              0600);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
-
-  int error = WriteAll(fd, bytes, length, 0);
-  if (error == 0 && fchmod(fd, mode) != 0) error = errno;
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  error = CloseKeepingError(fd, error);
-  if (error == 0 && rename(temporary.c_str(), path) == 0) return 0;
-  if (error == 0) {
-    error = errno;
-    if (error == EPERM || error == EACCES) error = RewriteInPlace(path, bytes, length);
-  }
-  if (unlink(temporary.c_str()) != 0 && error == 0) error = errno;
-  return error;
+  Attempt attempt = ReplaceThroughUnnamedFile(folder, name, path, bytes, length, mode);
+  if (attempt.unsupported) attempt = ReplaceThroughNamedFile(folder, name, path, bytes, length, mode);
+  if (attempt.error == 0 || !attempt.tryInPlace) return attempt.error;
+  const int error = RewriteInPlace(path, bytes, length);
+  // Without a file to rewrite, why the fresh one failed says more.
+  return error == ENOENT ? attempt.error : error;
 }
 
 // Reads a regular file of at most kSharedPrefsMaxFileSize bytes. The file is

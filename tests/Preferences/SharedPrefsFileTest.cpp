@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -368,6 +370,88 @@ TEST_F(SharedPrefsFileTest, KilledWriterLeavesOldOrNewContent) {
     CFOwned<CFPropertyListRef> parsed = ParseFile(PrefsFile(kApp));
     ASSERT_TRUE(parsed) << "round " << round << ": the file does not parse";
     ASSERT_TRUE(CFEqual(parsed, contents[0]) || CFEqual(parsed, contents[1])) << "round " << round;
+  }
+}
+
+// Runs the set tool under ptrace and kills it on entering the first system
+// call numbered syscallNumber. True when it got there and was killed.
+bool KillSetToolAt(long syscallNumber, const std::vector<std::string>& env, std::string* failure) {
+  std::vector<std::string> args = {ORLET_PREFS_SET_TOOL, kApp, "Output Volume", "7"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envCopy = env;
+  std::vector<char*> envp;
+  for (std::string& entry : envCopy) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  // The exec stops the tool before its first instruction.
+  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+    *failure = "the tool did not stop at its start";
+    return false;
+  }
+  ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  int pass = 0;
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<long>(pass))) != 0) {
+      *failure = "ptrace failed";
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return false;
+    }
+    pass = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      *failure = "the tool ended without making that call";
+      return false;
+    }
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      pass = WSTOPSIG(status);  // an ordinary signal goes on to the tool
+      continue;
+    }
+    struct __ptrace_syscall_info info {};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info) <= 0) continue;
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY || static_cast<long>(info.entry.nr) != syscallNumber) continue;
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status);
+  }
+}
+
+// A writer killed while the new content is being written or flushed leaves
+// the old file as it was and nothing else in the shared folder.
+TEST_F(SharedPrefsFileTest, KilledWriterLeavesNoStrayFile) {
+  CFOwned<CFStringRef> gain = Str("Input Gain");
+  CFOwned<CFNumberRef> one = Int(1);
+  ASSERT_TRUE(CFPreferences_SetSharedAppValue(gain, one.get(), fApp));
+  const std::string before = ReadText(PrefsFile(kApp));
+  std::vector<std::string> env = {"HOME=" + fHome, "ORLET_ROOT=" + fRoot, "TMPDIR=" + fTemp};
+  for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = getenv(passed)) env.push_back(std::string(passed) + "=" + value);
+  }
+  const struct {
+    const char* step;
+    long call;
+  } points[] = {{"writing", SYS_pwrite64}, {"flushing", SYS_fsync}};
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.step);
+    std::string failure;
+    if (!KillSetToolAt(point.call, env, &failure)) {
+      if (failure.empty()) GTEST_SKIP() << "tracing a child is not allowed here";
+      FAIL() << failure;
+    }
+    EXPECT_EQ(ReadText(PrefsFile(kApp)), before);
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(PrefsFolder()))
+      entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{std::string(kApp) + ".plist"});
   }
 }
 

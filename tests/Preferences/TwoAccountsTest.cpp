@@ -52,6 +52,28 @@ class TwoAccountsTest : public TestRoot {
                 "--clear-groups", fTool, kApp, key, std::to_string(value)},
                env);
   }
+  // Gives the account a home of its own and the writer a copy that it can
+  // run; false (with the reason in *skip) when the test root is out of its
+  // reach.
+  bool PrepareAccount(Account& account, const std::string& homeName, std::string* skip) {
+    EXPECT_EQ(chmod(fTop.c_str(), 0755), 0);
+    for (auto folder = std::filesystem::path(fTop).parent_path(); folder != folder.root_path();
+         folder = folder.parent_path()) {
+      if ((ModeOf(folder) & S_IXOTH) == 0) {
+        *skip = folder.string() + " is closed to other accounts; set TMPDIR to a folder they can reach";
+        return false;
+      }
+    }
+    account.home = fTop + "/" + homeName;
+    EXPECT_EQ(mkdir(account.home.c_str(), 0700), 0);
+    EXPECT_EQ(chown(account.home.c_str(), account.uid, account.gid), 0);
+    if (fTool.empty()) {
+      fTool = fTop + "/set-tool";
+      std::filesystem::copy_file(ORLET_PREFS_SET_TOOL, fTool);
+      EXPECT_EQ(chmod(fTool.c_str(), 0755), 0);
+    }
+    return true;
+  }
   std::string fTool;
 };
 
@@ -62,23 +84,8 @@ TEST_F(TwoAccountsTest, BothAccountsSaveIntoTheSameFileInTurn) {
   ASSERT_TRUE(EnsureAccount("orletprefs1", first)) << "useradd failed";
   ASSERT_TRUE(EnsureAccount("orletprefs2", second)) << "useradd failed";
 
-  // Each account gets a home of its own; the test root must be reachable.
-  ASSERT_EQ(chmod(fTop.c_str(), 0755), 0);
-  for (auto folder = std::filesystem::path(fTop).parent_path(); folder != folder.root_path();
-       folder = folder.parent_path()) {
-    if ((ModeOf(folder) & S_IXOTH) == 0)
-      GTEST_SKIP() << folder << " is closed to other accounts; set TMPDIR to a folder they can reach";
-  }
-  first.home = fTop + "/home1";
-  second.home = fTop + "/home2";
-  for (const Account* account : {&first, &second}) {
-    ASSERT_EQ(mkdir(account->home.c_str(), 0700), 0);
-    ASSERT_EQ(chown(account->home.c_str(), account->uid, account->gid), 0);
-  }
-  // The writer runs from a copy that both accounts can reach.
-  fTool = fTop + "/set-tool";
-  std::filesystem::copy_file(ORLET_PREFS_SET_TOOL, fTool);
-  ASSERT_EQ(chmod(fTool.c_str(), 0755), 0);
+  std::string skip;
+  if (!PrepareAccount(first, "home1", &skip) || !PrepareAccount(second, "home2", &skip)) GTEST_SKIP() << skip;
   // On a real system the shared folder is there before any account logs in.
   std::filesystem::create_directories(fRoot + "/Users");
   ASSERT_EQ(mkdir(SharedFolder().c_str(), 0777), 0);
@@ -117,6 +124,47 @@ TEST_F(TwoAccountsTest, BothAccountsSaveIntoTheSameFileInTurn) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u);
+}
+
+// The shared folder's preferences folder belongs to root and is closed to
+// others (0755), while the file in it is open to every account (0666): an
+// ordinary account can't make a fresh file there, but still saves by
+// rewriting the file in place.
+TEST_F(TwoAccountsTest, OrdinaryAccountSavesIntoAWritableFileInAFolderItCannotWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make an account and run as it";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is missing";
+  Account user;
+  ASSERT_TRUE(EnsureAccount("orletprefs1", user)) << "useradd failed";
+  std::string skip;
+  if (!PrepareAccount(user, "home-user", &skip)) GTEST_SKIP() << skip;
+  std::filesystem::create_directories(fRoot + "/Users");
+  ASSERT_EQ(mkdir(SharedFolder().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(SharedFolder().c_str(), 01777), 0);
+
+  CFOwned<CFStringRef> app = Str(kApp);
+  CFOwned<CFStringRef> gain = Str("Input Gain");
+  CFOwned<CFNumberRef> one = Int(1);
+  ASSERT_TRUE(CFPreferences_SetSharedAppValue(gain, one.get(), app));  // as root
+  ASSERT_EQ(chmod(PrefsFolder().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(PrefsFile(kApp).c_str(), 0666), 0);
+
+  EXPECT_EQ(SetAs(user, "Monitor Mix", -700), 0);
+
+  CFOwned<CFMutableDictionaryRef> dictionary = CFPreferences_CopySharedPrefsDictionary(app);
+  ASSERT_TRUE(dictionary);
+  EXPECT_EQ(CFDictionaryGetCount(dictionary), 2);
+  for (const auto& [key, expected] : {std::pair{"Input Gain", 1}, {"Monitor Mix", -700}}) {
+    CFOwned<CFStringRef> k = Str(key);
+    int value = 0;
+    CFTypeRef stored = CFDictionaryGetValue(dictionary, k.get());
+    ASSERT_NE(stored, nullptr) << key;
+    ASSERT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(stored), kCFNumberIntType, &value));
+    EXPECT_EQ(value, expected) << key;
+  }
+  struct stat info;
+  ASSERT_EQ(lstat(PrefsFile(kApp).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u) << "the file was rewritten, not replaced";
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
 }
 
 }  // namespace
