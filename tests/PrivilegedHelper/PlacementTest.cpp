@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -184,6 +185,50 @@ TEST(PlacementProbe, OrdinaryFolderKeepsOwnershipAndLeavesNoProbe) {
   EXPECT_EQ(PrivSecIsFolderIgnoringSetUID(&folder, &ignoring), 0);
   EXPECT_FALSE(ignoring);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+// A file whose group reads as 99 on a volume that keeps ownership: the probe
+// tries to give it group 20. Root may, so the change sticks; an ordinary
+// account is refused, which the probe takes as a volume that keeps
+// ownership. Either way the folder suits the tool and the probe is gone.
+TEST(PlacementProbe, GroupNinetyNineOnAVolumeThatKeepsOwnership) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files group 99 and switching accounts needs root";
+  TempDir dir;
+  // New files in a set-group-ID folder take its group.
+  ASSERT_EQ(chown(dir.path.c_str(), 0, 99), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 02777), 0);
+  FSRef folder;
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.path.c_str()), &folder, nullptr), 0);
+  const struct {
+    const char* who;
+    uid_t uid;
+  } accounts[] = {{"root, whose change sticks", 0}, {"an ordinary account, refused", 65534}};
+  for (const auto& account : accounts) {
+    SCOPED_TRACE(account.who);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int result[2] = {-1, -1};
+      if (account.uid == 0 || (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                               setresuid(account.uid, account.uid, account.uid) == 0)) {
+        bool ignoring = true;
+        result[0] = PrivSecIsFolderIgnoringOwnership(&folder, &ignoring);
+        result[1] = ignoring ? 1 : 0;
+      }
+      (void)!write(report[1], result, sizeof result);
+      _exit(0);
+    }
+    close(report[1]);
+    int result[2] = {-1, -1};
+    ASSERT_EQ(read(report[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+    close(report[0]);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(result[0], 0);
+    EXPECT_EQ(result[1], 0) << "the volume keeps ownership";
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "the probe file was left behind";
+  }
 }
 
 }  // namespace

@@ -174,7 +174,10 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
       permissions.groupID == static_cast<UInt32>(-1) ? static_cast<gid_t>(-1) : permissions.groupID;
   if ((user != static_cast<uid_t>(-1) && user != info.st_uid) ||
       (group != static_cast<gid_t>(-1) && group != info.st_gid)) {
-    if (lchown(ref->path, user, group) != 0) return FromErrno(errno);
+    // An ownership change that this process may not make is left undone
+    // without an error; whoever must know changes ownership with chown, which
+    // reports the refusal (the helper-tool placement's ownership probe does).
+    if (lchown(ref->path, user, group) != 0 && errno != EPERM) return FromErrno(errno);
   }
   if (!S_ISLNK(info.st_mode) && (permissions.mode & 07777) != (info.st_mode & 07777)) {
     if (chmod(ref->path, permissions.mode & 07777) != 0) return FromErrno(errno);

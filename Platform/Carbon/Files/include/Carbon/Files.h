@@ -72,7 +72,9 @@ OSErr FSCreateDirectoryUnicode(const FSRef* parentRef, UniCharCount nameLength, 
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo);
 // With kFSCatInfoPermissions: owner and group (chown; the value -1 leaves
 // one unchanged) and the permission bits of mode (chmod), on the object
-// itself.
+// itself. An owner or group change that the process may not make is left
+// undone without an error (chown reports that refusal); a refused mode
+// change is permErr.
 OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo);
 
 // A file, or an empty folder.
