@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-// The most output kept from one program; more is dropped with a note, so a
-// response stays well inside one frame.
+// The most output kept from one program; more is dropped with a note. This
+// bounds memory; what fits one response frame is settled after escaping
+// (LogText.h).
 inline constexpr size_t kRunToolMaxOutput = 256 * 1024;
 
 // Runs path with the arguments (argv[0] is path) as root: real, effective

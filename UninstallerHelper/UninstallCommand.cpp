@@ -3,6 +3,7 @@
 // and "PruneLoginItem" as root, and answers with their collected output
 // under "CRUninstallLog".
 
+#include "LogText.h"
 #include "PrivSec.h"
 #include "RunTool.h"
 
@@ -79,7 +80,12 @@ long UninstallerHelperCommand(AuthorizationRef authorization, CFDictionaryRef re
   }
   error = PrivSecTemporarilySetNonPrivilegedEUID();
 
-  CFOwned<CFStringRef> text = StringFromBytes(log);
+  // Scripts print what they like (colour escapes, bytes of other encodings,
+  // a great deal): the log must still fit one response that can be written.
+  const std::string writable = WritableLogText(log);
+  CFOwned<CFStringRef> text =
+      CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(writable.data()),
+                              static_cast<CFIndex>(writable.size()), kCFStringEncodingUTF8, false);
   if (!text) return coreFoundationUnknownErr;
   CFOwned<CFMutableDictionaryRef> answer = CFDictionaryCreateMutable(
       kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);

@@ -315,4 +315,56 @@ TEST_F(ClientWithRealTool, UninstallCommandRunsTheScriptAndToolsAndLogsThem) {
   }
 }
 
+// The log text of a response as UTF-8, however long.
+std::string LogOf(CFDictionaryRef response) {
+  const auto text = static_cast<CFStringRef>(CFDictionaryGetValue(response, CFSTR("CRUninstallLog")));
+  if (text == nullptr) return "(no log)";
+  std::string out(static_cast<size_t>(CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8)) + 1, '\0');
+  if (!CFStringGetCString(text, out.data(), static_cast<CFIndex>(out.size()), kCFStringEncodingUTF8)) return "(unreadable)";
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// Whatever the removal script prints, the tool's answer can be written and
+// read: characters XML 1.0 cannot hold and malformed UTF-8 show as visible
+// stand-ins, and a log too long for one frame once escaped is cut, saying so.
+TEST_F(ClientWithRealTool, UninstallLogIsAlwaysWritable) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    const char* body;
+    std::vector<std::string> present;
+    bool cut;
+  } cases[] = {
+      {"a colour escape and other controls", "printf '\\033[31mred\\033[0m a\\001b\\tc\\r\\n'",
+       {"\u241B[31mred\u241B[0m a\u2401b\tc\r\n"}, false},
+      {"malformed UTF-8", "printf 'x\\377y \\300\\257 \\355\\240\\200 \\342\\202 \\357\\277\\276 ok \\303\\251\\n'",
+       {"x\uFFFDy ", " ok \u00E9\n"}, false},
+      {"output that escaping makes larger than a frame",
+       "head -c 300000 /dev/zero | tr '\\000' '&'", {"&&&&", "[log cut:"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.path + "/uninstall.ss";
+    std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << c.body << "\n";
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    CFOwned<CFStringRef> command = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    CFOwned<CFMutableDictionaryRef> request = NewDictionary();
+    CFDictionarySetValue(request, CFSTR("CommandPath"), command);
+    ToolRun run = Execute(UNINSTALLER_HELPER, request);
+    ASSERT_EQ(run.result, 0) << run.errors;
+    EXPECT_EQ(PrivSecGetErrorFromResponse(run.response), 0);
+    const std::string log = LogOf(run.response);
+    for (const std::string& part : c.present) EXPECT_NE(log.find(part), std::string::npos) << part << " in\n" << log.substr(0, 400);
+    for (unsigned char byte : log) {
+      if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+        ADD_FAILURE() << "control " << int(byte) << " reached the log";
+        break;
+      }
+    }
+    EXPECT_EQ(log.find("\xEF\xBF\xBE"), std::string::npos) << "U+FFFE reached the log";
+    EXPECT_EQ(log.find("uninstall.ss finished with status 0") != std::string::npos, !c.cut) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+  }
+}
+
 }  // namespace
