@@ -1188,7 +1188,8 @@ const char* const kUsage =
     "       orletsim set-level ID INDEX VALUE | stream ID RATE | post ID TYPE [VALUE] [--size N]\n"
     "       orletsim hold ID SECONDS | fault ID NAME [ARG]\n"
     "faults: refuse-open, short-queue BYTES, no-provider, reenumerate-fails [CODE],\n"
-    "        destroy-plugin-fails CODE, vanish-after-open, die-on-call, clear\n";
+    "        destroy-plugin-fails CODE, vanish-after-open, die-on-call,\n"
+    "        corrupt-queue [unaligned-head|head-past-end|tail-past-end|size-past-mapping], clear\n";
 
 }  // namespace
 
@@ -1384,6 +1385,28 @@ int Kernel::Control(const std::vector<std::string>& args, std::string& out, std:
     } else if (name == "destroy-plugin-fails") {
       if (!num(3, INT32_MIN, UINT32_MAX, v)) return usage("destroy-plugin-fails takes a code");
       d.faults.destroyPlugInFails = static_cast<int32_t>(static_cast<uint32_t>(v));
+    } else if (name == "corrupt-queue") {
+      // Writes an inconsistent header into every open data queue of the
+      // device, as a broken driver might, and wakes each listener to find it.
+      const std::string kind = hasArg ? args[3] : "unaligned-head";
+      if (kind != "unaligned-head" && kind != "head-past-end" && kind != "tail-past-end" &&
+          kind != "size-past-mapping")
+        return usage("corrupt-queue takes unaligned-head, head-past-end, tail-past-end or size-past-mapping");
+      for (auto& w : d.connections) {
+        auto c = w.lock();
+        if (!c || c->closed || c->mem == nullptr) continue;
+        auto* header = static_cast<uint32_t*>(c->mem);  // {queueSize, head, tail}
+        const auto queueSize = static_cast<uint32_t>(c->memSize - 12);
+        if (kind == "unaligned-head") header[1] = (header[2] + 2) % queueSize;
+        else if (kind == "head-past-end") header[1] = queueSize + 4;
+        else if (kind == "tail-past-end") header[2] = queueSize + 4;
+        else header[0] = static_cast<uint32_t>(c->memSize);
+        if (c->notify) {
+          char b = 1;
+          ssize_t r = ::send(c->notify.get(), &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+          (void)r;
+        }
+      }
     } else if (name == "vanish-after-open" && !hasArg) d.faults.vanishAfterOpen = true;
     else if (name == "die-on-call" && !hasArg) d.faults.dieOnCall = true;
     else if (name == "clear" && !hasArg) {

@@ -273,6 +273,26 @@ TEST_F(ConfigServiceTest, UnplugWhileConnectedLeavesTheServiceReady) {
   EXPECT_EQ(service.Interrupt(), 0);
 }
 
+TEST_F(ConfigServiceTest, ACorruptQueueNeitherSpinsNorBlocksTheNextArrival) {
+  root.WriteSharedPrefs(Levels(6, 6, 6));
+  ServiceProcess service(root);
+  const uint32_t first = sim.Plug();
+  ASSERT_TRUE(LevelsArrive(first, json::array({6, 6, 6})));
+  ASSERT_TRUE(WaitFor([&] { return ListenerReady(sim.Show(first)); }));
+  sim.Fault(first, "corrupt-queue");
+  EXPECT_TRUE(WaitFor([&] { return service.Threads() == 1; }));  // the listener ended
+  // The next arrival disconnects the old connection (Close reaches the
+  // driver) and configures the new device.
+  sim.Unplug(first);
+  const uint32_t second = sim.Plug();
+  EXPECT_TRUE(LevelsArrive(second, json::array({6, 6, 6})));
+  EXPECT_EQ(CountCalls(sim.Show(first), 1), 1);
+  EXPECT_EQ(OpenConnections(sim.Show(first)), 0);
+  double seconds = 0;
+  EXPECT_EQ(service.Interrupt(5s, &seconds), 0);
+  EXPECT_LT(seconds, 2.0);
+}
+
 TEST_F(ConfigServiceTest, NoKernelMeansNoWorkAndAnOrderlyEnd) {
   // A service started while the kernel is away has no arrivals to wait for.
   ::setenv("ORLETSIM_SOCKET", (root.Path() + "/nothing.sock").c_str(), 1);

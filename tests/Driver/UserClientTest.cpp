@@ -435,6 +435,21 @@ TEST_F(UserClientTest, DisconnectEndsAListenerThatIgnoresTheDriver) {
   EXPECT_EQ(QueueMappings(), 0);  // unmapped although the connection had closed first
 }
 
+TEST_F(UserClientTest, ACorruptQueueEndsTheListenerAndDisconnectStillCloses) {
+  const int threads = ThreadCount();
+  ASSERT_EQ(ConnectListening(), kIOReturnSuccess);
+  ASSERT_TRUE(QueueIsMapped());
+  Sim().Fault(Device(), "corrupt-queue", "unaligned-head");
+  // It neither spins on "data" that no dequeue delivers nor waits for ever.
+  EXPECT_TRUE(ThreadsBackTo(threads));
+  EXPECT_EQ(QueueMappings(), 0);
+  const auto start = Clock::now();
+  EXPECT_EQ(fClient->Disconnect(), kIOReturnSuccess);
+  EXPECT_LT(Millis(Clock::now() - start), 1000);
+  EXPECT_EQ(Calls().back()["method"], 1);
+  EXPECT_EQ(OpenConnections(), 0u);
+}
+
 TEST_F(UserClientTest, ListenerEndsWhenTheDeviceGoesAway) {
   const int threads = ThreadCount();
   ASSERT_EQ(ConnectListening(), kIOReturnSuccess);

@@ -122,6 +122,49 @@ TEST(DataQueue, WaitEndsWhenTheConnectionCloses) {
   mach_port_destroy(mach_task_self(), q.port);
 }
 
+TEST(DataQueue, ACorruptHeaderEndsTheWaitAndNothingCanBeRead) {
+  for (const char* kind : {"unaligned-head", "head-past-end", "tail-past-end", "size-past-mapping"}) {
+    SCOPED_TRACE(kind);
+    OrletSim sim;
+    const uint32_t dev = sim.Plug();
+    Queue q = OpenQueue();
+    auto waiter = std::async(std::launch::async, [&] { return IODataQueueWaitForAvailableData(q.memory, q.port); });
+    sim.Fault(dev, "corrupt-queue", kind);
+    // Not data, and not a wait that lasts for ever: a queue that cannot be
+    // read is an error at once, so no reader loops on it.
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), kIOReturnError);
+    EXPECT_FALSE(IODataQueueDataAvailable(q.memory));
+    EXPECT_EQ(IODataQueuePeek(q.memory), nullptr);
+    uint8_t out[128];
+    uint32_t size = sizeof out;
+    EXPECT_NE(IODataQueueDequeue(q.memory, out, &size), kIOReturnSuccess);
+    EXPECT_EQ(IODataQueueWaitForAvailableData(q.memory, q.port), kIOReturnError);
+    CloseQueue(q);
+  }
+}
+
+TEST(DataQueue, AClosedPortEndsTheWaitWhateverTheQueueHolds) {
+  OrletSim sim;
+  sim.Plug();
+  Queue q = OpenQueue();
+  // Memory that the kernel does not own, and that claims data it cannot
+  // deliver; the port dies under the waiter.
+  std::vector<uint32_t> memory(3 + 16, 0);
+  auto* broken = reinterpret_cast<IODataQueueMemory*>(memory.data());
+  IODataQueueStandInRegisterMemory(memory.data(), memory.size() * 4);
+  broken->queueSize = 64;
+  auto waiter = std::async(std::launch::async, [&] { return IODataQueueWaitForAvailableData(broken, q.port); });
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);  // empty: it waits
+  broken->head = 2;  // unaligned, and unequal to the tail: "data" nobody can read
+  mach_port_destroy(mach_task_self(), q.port);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_NE(waiter.get(), kIOReturnSuccess);
+  IODataQueueStandInUnregisterMemory(memory.data());
+  IOConnectUnmapMemory(q.connection, 0, mach_task_self(), reinterpret_cast<mach_vm_address_t>(q.memory));
+  IOServiceClose(q.connection);
+}
+
 TEST(DataQueue, UnplugAndTheEndMessagePostAType1Entry) {
   struct Case {
     bool unplug;

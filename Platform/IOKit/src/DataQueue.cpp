@@ -71,6 +71,21 @@ IOReturn HeadEntry(const View& v, uint64_t& offset, uint32_t& size) {
   return kIOReturnSuccess;
 }
 
+// What a reader can do with the queue right now.
+enum class QueueState { kEmpty, kReadable, kCorrupt };
+
+QueueState Inspect(const IODataQueueMemory* q) {
+  View v;
+  if (!Snapshot(q, v)) return QueueState::kCorrupt;
+  uint64_t offset;
+  uint32_t size;
+  switch (HeadEntry(v, offset, size)) {
+    case kIOReturnSuccess: return QueueState::kReadable;
+    case kIOReturnUnderrun: return QueueState::kEmpty;
+    default: return QueueState::kCorrupt;
+  }
+}
+
 }  // namespace
 
 mach_port_t IODataQueueAllocateNotificationPort() {
@@ -80,8 +95,9 @@ mach_port_t IODataQueueAllocateNotificationPort() {
 }
 
 Boolean IODataQueueDataAvailable(IODataQueueMemory* dataQueue) {
-  View v;
-  return Snapshot(dataQueue, v) && v.head != v.tail;
+  // Only an entry that a dequeue can take counts: a header that makes no
+  // sense holds nothing, or a reader would be told of data it never gets.
+  return Inspect(dataQueue) == QueueState::kReadable;
 }
 
 IODataQueueEntry* IODataQueuePeek(IODataQueueMemory* dataQueue) {
@@ -115,7 +131,13 @@ IOReturn IODataQueueWaitForAvailableData(IODataQueueMemory* dataQueue, mach_port
   auto port = FindQueuePort(notificationPort);  // held: the descriptor stays open while we wait
   if (dataQueue == nullptr || !port || !port->receive) return kIOReturnBadArgument;
   for (;;) {
-    if (IODataQueueDataAvailable(dataQueue)) return kIOReturnSuccess;
+    switch (Inspect(dataQueue)) {
+      case QueueState::kReadable: return kIOReturnSuccess;
+      // Nothing in such a queue can ever be read, so waiting on it is
+      // pointless and reporting data would make the reader loop.
+      case QueueState::kCorrupt: return kIOReturnError;
+      case QueueState::kEmpty: break;
+    }
     pollfd p{port->receive.get(), POLLIN, 0};
     int n = ::poll(&p, 1, -1);
     if (n < 0) {
@@ -134,8 +156,9 @@ IOReturn IODataQueueWaitForAvailableData(IODataQueueMemory* dataQueue, mach_port
     }
     if (dead) {
       // The kernel closed the port (connection closed, device gone) or the
-      // port was destroyed here: what was queued before still counts.
-      return IODataQueueDataAvailable(dataQueue) ? kIOReturnSuccess : kIOReturnAborted;
+      // port was destroyed here: the wait ends. An entry queued before that
+      // can still be taken; anything else ends it with an error.
+      return Inspect(dataQueue) == QueueState::kReadable ? kIOReturnSuccess : kIOReturnAborted;
     }
   }
 }

@@ -27,10 +27,15 @@ inline constexpr UInt32 DATA_QUEUE_MEMORY_HEADER_SIZE = sizeof(IODataQueueMemory
 
 // A port the kernel signals when it enqueues; give it to IOConnectSetNotificationPort.
 mach_port_t IODataQueueAllocateNotificationPort();
+// True when the head entry can be dequeued (also one too large for a buffer).
+// A queue whose header is inconsistent holds nothing.
 Boolean IODataQueueDataAvailable(IODataQueueMemory* dataQueue);
 IODataQueueEntry* IODataQueuePeek(IODataQueueMemory* dataQueue);
-// Blocks until the queue holds data or the port dies (the connection closed):
-// then an error.
+// Blocks until the queue holds data (kIOReturnSuccess) or the port dies (the
+// connection closed, or the port destroyed by any thread of this process):
+// then kIOReturnAborted, unless an entry is still there to take. A queue whose
+// header is inconsistent gives kIOReturnError at once, never a wait or a
+// report of data.
 IOReturn IODataQueueWaitForAvailableData(IODataQueueMemory* dataQueue, mach_port_t notificationPort);
 // Copies the head entry into data and removes it. kIOReturnNoSpace when the
 // entry is larger than *dataSize (the entry stays in place and *dataSize
