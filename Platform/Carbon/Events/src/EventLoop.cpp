@@ -1,0 +1,96 @@
+// The application event loop of one thread. It sleeps in poll() on its own
+// eventfd between reads of the process table, so a quit from another thread
+// ends it at once and an idle loop costs one table read per period.
+#include "EventsInternal.h"
+
+#include <Carbon/ProcessTable.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct Loop {
+  int wake = -1;
+  std::atomic<bool> quit{false};
+};
+
+std::mutex gLoopsMutex;
+std::vector<Loop*> gRunningLoops;
+thread_local Loop* tInnermostLoop = nullptr;
+
+void Wake(Loop& loop) {
+  const uint64_t one = 1;
+  // Only fails when the counter is saturated, and then the loop is awake anyway.
+  [[maybe_unused]] const ssize_t written = write(loop.wake, &one, sizeof one);
+}
+
+// Launches since the last look: processes not seen before, and seen ones
+// that now run another program.
+std::vector<ProcessSerialNumber> Launches(CarbonEventsInternal::ProcessSnapshot& seen) {
+  std::vector<ProcessSerialNumber> launched;
+  CarbonEventsInternal::ProcessSnapshot now;
+  for (CarbonProcessTable::Entry& entry : CarbonProcessTable::ReadAll()) {
+    const auto before = seen.find(entry.pid);
+    if (before == seen.end() || before->second.start != entry.psn.highLongOfPSN ||
+        before->second.program != entry.program) {
+      launched.push_back(entry.psn);
+    }
+    now.emplace(entry.pid, CarbonEventsInternal::SeenProcess{entry.psn.highLongOfPSN, std::move(entry.program)});
+  }
+  seen = std::move(now);
+  return launched;
+}
+
+}  // namespace
+
+void RunApplicationEventLoop() {
+  Loop loop;
+  loop.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (loop.wake < 0) return;
+  Loop* const outer = tInnermostLoop;
+  tInnermostLoop = &loop;
+  {
+    std::lock_guard lock(gLoopsMutex);
+    gRunningLoops.push_back(&loop);
+  }
+
+  CarbonEventsInternal::ProcessSnapshot seen = CarbonEventsInternal::LaunchBaseline();
+  while (!loop.quit) {
+    pollfd wake{loop.wake, POLLIN, 0};
+    const int ready = poll(&wake, 1, kCarbonEventsLaunchPollMilliseconds);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready != 0) continue;  // woken (to quit) or interrupted: look at the flag again
+    for (const ProcessSerialNumber& psn : Launches(seen)) {
+      OpaqueEventRef event{kEventClassApplication, kEventAppLaunched, psn};
+      CarbonEventsInternal::Dispatch(event);
+      if (loop.quit) break;
+    }
+  }
+
+  {
+    std::lock_guard lock(gLoopsMutex);
+    gRunningLoops.erase(std::find(gRunningLoops.begin(), gRunningLoops.end(), &loop));
+  }
+  tInnermostLoop = outer;
+  close(loop.wake);
+}
+
+void QuitApplicationEventLoop() {
+  if (tInnermostLoop != nullptr) {
+    tInnermostLoop->quit = true;
+    return;
+  }
+  std::lock_guard lock(gLoopsMutex);
+  for (Loop* loop : gRunningLoops) {
+    loop->quit = true;
+    Wake(*loop);
+  }
+}
