@@ -2,6 +2,8 @@
 
 #include <Security/Authorization.h>
 
+#include "AuthorizationLauncher.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,19 +30,10 @@
 
 namespace {
 
-// Where the privileged launcher and the rights checker live. A test build may
-// compile in a scripted stand-in for either; a production build cannot be
-// pointed anywhere else at run time.
-#ifdef ORLET_AUTHORIZATION_TEST_LAUNCHER
-constexpr const char* kLauncherPath = ORLET_AUTHORIZATION_TEST_LAUNCHER;
-#else
-constexpr const char* kLauncherPath = "/usr/bin/pkexec";
-#endif
-#ifdef ORLET_AUTHORIZATION_TEST_CHECKER
-constexpr const char* kCheckerPath = ORLET_AUTHORIZATION_TEST_CHECKER;
-#else
+// Where the rights checker lives. The privileged launcher comes from
+// AuthorizationPrivilegedLauncherPath (AuthorizationLauncher.h), which a test build
+// may replace at link time; neither can be pointed anywhere else at run time.
 constexpr const char* kCheckerPath = "/usr/bin/pkcheck";
-#endif
 
 // The checker and launcher get this environment and nothing inherited: an
 // inherited DBUS_SYSTEM_BUS_ADDRESS would let the caller choose who answers.
@@ -378,12 +371,13 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
   if (communicationsPipe != nullptr) *communicationsPipe = nullptr;
 
   const bool direct = getuid() == 0;
+  const char* launcher = AuthorizationPrivilegedLauncherPath();
   std::vector<char*> argv;
-  if (!direct) argv.push_back(const_cast<char*>(kLauncherPath));
+  if (!direct) argv.push_back(const_cast<char*>(launcher));
   argv.push_back(const_cast<char*>(pathToTool));
   for (char* const* arg = arguments; arg != nullptr && *arg != nullptr; ++arg) argv.push_back(*arg);
   argv.push_back(nullptr);
-  const char* program = direct ? pathToTool : kLauncherPath;
+  const char* program = direct ? pathToTool : launcher;
   char* const* environment = direct ? kSafeEnvironment : environ;
 
   int pair[2];
