@@ -1,0 +1,42 @@
+// Foundation stand-in: file handles and pipes.
+#pragma once
+
+#include <Foundation/NSData.h>
+#include <Foundation/NSObject.h>
+
+#include <memory>
+
+// Owns one descriptor and closes it once.
+class NSFileHandle : public NSObject {
+ public:
+  explicit NSFileHandle(int fd) : fFd(fd) {}
+  ~NSFileHandle() override;
+
+  int fileDescriptor() const { return fFd; }
+  // Reads until end of file (or an error other than EINTR, after which the
+  // bytes read so far are returned).
+  NSData readDataToEndOfFile();
+  void writeData(const NSData& data);
+  void closeFile();
+
+ private:
+  int fFd;
+};
+
+// A pipe: a task writes into fileHandleForWriting, the caller reads from
+// fileHandleForReading. A task launched with this pipe closes the writing
+// end in the caller's process, so that reading ends when the task (and
+// whatever inherited its output) closes it.
+class NSPipe : public NSObject {
+ public:
+  // Null when the system has no descriptors left.
+  static std::shared_ptr<NSPipe> pipe();
+  NSPipe(int readFd, int writeFd);
+
+  NSFileHandle* fileHandleForReading() const { return fReading.get(); }
+  NSFileHandle* fileHandleForWriting() const { return fWriting.get(); }
+
+ private:
+  std::shared_ptr<NSFileHandle> fReading;
+  std::shared_ptr<NSFileHandle> fWriting;
+};
