@@ -1,0 +1,85 @@
+// What orletctl asks of the driver and the machine, in the pane's steps:
+// the kernel extension test, the registry search for the Orlet, the
+// connection without a listener, the status number and its text, and the
+// driver and firmware version texts.
+//
+// Threading: one thread (orletctl is single-threaded).
+#pragma once
+
+#include "CorvaneShDrOrletUsbDeviceEntry.h"
+#include "CorvaneUsbOrletPreferences.h"
+#include "CorvaneUsbOrletUserClient.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// The pane's driver statuses.
+enum DriverStatus : int {
+  kStatusNotInstalled = 1,
+  kStatusNotConnected = 2,
+  kStatusConnected = 3,
+  kStatusStreaming = 4,
+};
+
+// Where the driver's kernel extension lies below ORLET_ROOT (default "/").
+std::string KernelExtensionPath();
+// Whether any file system object stands there, as the pane tests it.
+bool IsDriverInstalled();
+
+// The socket the IOKit layer reaches the kernel through, for messages.
+std::string KernelSocketPath();
+// Asks the kernel for its master port and gives it back: 0 when the kernel answers.
+kern_return_t PingKernel();
+
+// The first IOUSBDevice in registry order with the Orlet's product and
+// vendor numbers, or null.
+std::unique_ptr<CorvaneShDrOrletUsbDeviceEntry> GetDeviceRegistryObject();
+
+// The texts the pane shows for status 1 to 4; rate in hertz for status 4.
+std::string StatusText(int status, UInt32 sampleRate);
+// "12.34" or "1.05" from the low 16 bits of a firmware number.
+std::string FirmwareVersionText(UInt32 version);
+// "CFBundleShortVersionString" of the shared preferences, by its
+// description, or "(n/a)".
+std::string DriverVersionText();
+
+// The pane's pair of settings model and user client over it.
+class DriverLink {
+ public:
+  explicit DriverLink(bool readOnly);
+  // Disconnects a held connection.
+  ~DriverLink();
+  DriverLink(const DriverLink&) = delete;
+  DriverLink& operator=(const DriverLink&) = delete;
+
+  // Connect:: to the provider class without a listener routine (with its
+  // 200 ms settle delay), as the pane connects.
+  bool Connect();
+  void Disconnect();
+  bool IsConnected() const { return fConnected; }
+
+  // The pane's status computation: property 1005 while connected (a failed
+  // read counts as status 2 and drops the connection), else 1 or 2 by
+  // whether the kernel extension was there.
+  int ComputeStatus(bool driverInstalled, UInt32* sampleRate);
+  // The pane's firmware steps: driver property 1 while connected, and when
+  // that is missing or 0 the device's USB release number; none when neither.
+  std::optional<UInt32> FirmwareVersion();
+
+  CorvaneUsbOrletPreferences& Model() { return *fPreferences; }
+  CorvaneUsbOrletUserClient& Client() { return *fUserClient; }
+
+  // The stored level in the file under that key, or none when the file holds
+  // no 16-bit number there.
+  std::optional<SInt16> FileLevel(const char* key);
+
+ private:
+  std::shared_ptr<CorvaneUsbOrletPreferences> fPreferences;
+  std::unique_ptr<CorvaneUsbOrletUserClient> fUserClient;
+  bool fConnected = false;
+};
+
+// Why a connection could not be made, in plain words: no kernel, driver not
+// installed, no Orlet attached, or the driver not connected to it.
+std::string DescribeConnectFailure();
