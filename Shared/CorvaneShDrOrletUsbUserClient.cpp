@@ -7,14 +7,14 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace {
 
 // Settle delay before a connection without a listener: 12 ticks, 200 ms.
 constexpr UInt32 kSettleTicks = 12;
-// How long Disconnect waits for a listener to set up its queue, and then for
-// the driver to end it, before it closes the connection under it.
-constexpr auto kListenerReadyWait = std::chrono::milliseconds(100);
+// How long Disconnect waits, in all, for a listener to set up its queue and
+// then for the driver to end it, before it ends the listener itself.
 constexpr auto kListenerEndWait = std::chrono::milliseconds(100);
 
 struct ListenerStart {
@@ -65,12 +65,28 @@ void* CorvaneShDrOrletUsbUserClient::ListenerTrampoline(void* start) {
   return result;
 }
 
-void CorvaneShDrOrletUsbUserClient::ListenerQueueReady() {
+void CorvaneShDrOrletUsbUserClient::ListenerQueueReady(mach_port_t port) {
   {
     std::lock_guard<std::mutex> lock(fListenerMutex);
     fListenerReady = true;
+    fListenerPort = port;
   }
   fListenerChanged.notify_all();
+}
+
+mach_port_t CorvaneShDrOrletUsbUserClient::TakeListenerPort() {
+  std::lock_guard<std::mutex> lock(fListenerMutex);
+  return std::exchange(fListenerPort, MACH_PORT_NULL);
+}
+
+bool CorvaneShDrOrletUsbUserClient::WakeListener() {
+  const mach_port_t port = TakeListenerPort();
+  if (port == MACH_PORT_NULL) return false;
+  // The port is the listener's, but names stay valid for the whole process:
+  // destroying it here makes its wait fail at once, and the listener, which
+  // finds the port taken, does not destroy it again.
+  mach_port_destroy(mach_task_self(), port);
+  return true;
 }
 
 IOReturn CorvaneShDrOrletUsbUserClient::Connect(const char* className, ThreadRoutine routine) {
@@ -102,6 +118,7 @@ IOReturn CorvaneShDrOrletUsbUserClient::Connect(const char* className, ThreadRou
   if (routine == nullptr) return kIOReturnSuccess;
 
   fListenerReady = false;
+  fListenerPort = MACH_PORT_NULL;
   fListenerDone = false;
   auto start = std::make_unique<ListenerStart>(ListenerStart{routine, this});
   pthread_t thread;
@@ -115,12 +132,11 @@ IOReturn CorvaneShDrOrletUsbUserClient::Connect(const char* className, ThreadRou
   return kIOReturnSuccess;
 }
 
-bool CorvaneShDrOrletUsbUserClient::EndListener() {
+bool CorvaneShDrOrletUsbUserClient::EndListener(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(fListenerMutex);
-  // A listener still setting up its queue is given a moment first, so that
-  // the end entry lands in a queue it reads.
-  fListenerChanged.wait_for(lock, kListenerReadyWait,
-                            [this] { return fListenerReady || fListenerDone; });
+  // A listener still setting up its queue is given part of the time first,
+  // so that the end entry lands in a queue it reads.
+  fListenerChanged.wait_until(lock, deadline, [this] { return fListenerReady || fListenerDone; });
   if (fListenerDone) return true;
   lock.unlock();
   // The driver answers this message with the entry that ends the listener;
@@ -128,28 +144,29 @@ bool CorvaneShDrOrletUsbUserClient::EndListener() {
   const IOReturn asked = SendMessage(kCorvaneMessageEndListener);
   lock.lock();
   if (asked != kIOReturnSuccess) return fListenerDone;
-  return fListenerChanged.wait_for(lock, kListenerEndWait, [this] { return fListenerDone; });
+  return fListenerChanged.wait_until(lock, deadline, [this] { return fListenerDone; });
 }
 
 IOReturn CorvaneShDrOrletUsbUserClient::Disconnect() {
-  bool closedUnderListener = false;
+  const auto deadline = std::chrono::steady_clock::now() + kListenerEndWait;
+  bool closed = false;
   IOReturn closeResult = kIOReturnSuccess;
   if (fDataQueueThread) {
-    if (!EndListener() && fConnection != 0) {
-      // The driver did not end the listener: closing the connection kills
-      // the notification port the listener waits on, which ends its wait.
+    if (!EndListener(deadline) && !WakeListener() && fConnection != 0) {
+      // A listener that gave no port: closing the connection kills the
+      // notification port it waits on. Close goes first, while the
+      // connection is still open.
+      Close();
       closeResult = IOServiceClose(fConnection);
-      closedUnderListener = true;
+      closed = true;
     }
     pthread_join(*fDataQueueThread, nullptr);
     fDataQueueThread.reset();
   }
-  if (closedUnderListener) {
-    fConnection = 0;
-    return closeResult;
+  if (!closed) {
+    Close();
+    closeResult = IOServiceClose(fConnection);
   }
-  Close();
-  closeResult = IOServiceClose(fConnection);
   fConnection = 0;
   return closeResult;
 }

@@ -13,7 +13,8 @@
 // subclass, the presence of fPreferences) from its own thread without a
 // lock; that is safe because the owner changes them only while no listener
 // runs: before the thread is created and after it has been joined. The
-// listener's readiness and its end reach the owner under fListenerMutex.
+// listener's readiness (with its notification port), its end, and which side
+// destroys that port reach the other thread under fListenerMutex.
 #pragma once
 
 #include "DriverContract.h"
@@ -21,6 +22,7 @@
 #include <IOKit/IOKitLib.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -48,10 +50,22 @@ class CorvaneShDrOrletUsbUserClient {
   // disconnected.
   IOReturn Connect(const char* className, ThreadRoutine routine);
 
-  // Ends the listener (asking the driver for the entry that ends it once the
-  // listener's queue is set up, and closing the connection under it should
-  // the driver not end it within about 100 ms), joins it, sends Close and
-  // closes the connection. Returns the result of closing the connection.
+  // Ends the listener, joins it, sends Close and closes the connection;
+  // returns the result of closing the connection. Close reaches the driver
+  // whenever the connection was open, also when the driver never ends the
+  // listener.
+  //
+  // Ending the listener: once its queue is set up, the driver is asked for
+  // the entry that ends it. A driver that posts none (the end-listeners
+  // message is our driver's own addition) is not waited for beyond
+  // kListenerEndWait, 100 ms counted from the start of Disconnect and
+  // covering the listener's set-up too: then the listener's notification
+  // port is destroyed here, which ends its wait without the kernel. A routine
+  // that never gave its port (ListenerQueueReady) is ended by Close and the
+  // closing of the connection instead, and joined after them.
+  //
+  // Bound: 100 ms of waiting plus its kernel calls (the message, Close, the
+  // close, the listener's unmap), which a live kernel answers at once.
   IOReturn Disconnect();
 
   // A property of the first registered service of class className, or null.
@@ -77,9 +91,14 @@ class CorvaneShDrOrletUsbUserClient {
   // call it from their destructor before they release what the listener reads.
   void DisconnectIfConnected();
   // Called by a listener routine on its own thread once its data queue is
-  // set up, so that Disconnect's end-listener request reaches a queue that
-  // exists. A routine that never calls it is still ended, only later.
-  void ListenerQueueReady();
+  // set up, with the notification port it waits on, so that Disconnect's
+  // end-listener request reaches a queue that exists and Disconnect can end
+  // the wait itself should the driver not answer. A routine that never calls
+  // it is still ended, only later.
+  void ListenerQueueReady(mach_port_t port);
+  // Called by the listener routine when it cleans up: the port it gave, for
+  // it to destroy, or MACH_PORT_NULL when Disconnect has destroyed it already.
+  mach_port_t TakeListenerPort();
 
   std::optional<pthread_t> fDataQueueThread;
   io_connect_t fConnection = 0;
@@ -87,14 +106,19 @@ class CorvaneShDrOrletUsbUserClient {
 
  private:
   static void* ListenerTrampoline(void* start);
-  // Asks the listener to end and waits a bounded time; false when it did not.
-  bool EndListener();
+  // Asks the listener to end and waits until the deadline; false when it did not.
+  bool EndListener(std::chrono::steady_clock::time_point deadline);
+  // Destroys the listener's notification port, which ends its wait; false
+  // when the listener gave no port or has taken it back to clean up.
+  bool WakeListener();
 
   // Shared with the listener thread, guarded by fListenerMutex: its queue is
-  // set up, its routine has returned.
+  // set up, its port (until one side takes it to destroy it), its routine has
+  // returned.
   std::mutex fListenerMutex;
   std::condition_variable fListenerChanged;
   bool fListenerReady = false;
+  mach_port_t fListenerPort = MACH_PORT_NULL;
   bool fListenerDone = false;
 };
 

@@ -66,10 +66,11 @@ extern "C" void* ListenForData(void* userClient) {
   const IOReturn setUp =
       AllocateMachPort(client->fConnection, kCorvaneQueueNotificationType, &port, &address, &length);
 
-  if (setUp == kIOReturnSuccess && length >= kCorvaneQueueBufferSize && client->fConnection != 0 &&
-      client->fPreferences) {
+  const bool listened = setUp == kIOReturnSuccess && length >= kCorvaneQueueBufferSize &&
+                        client->fConnection != 0 && client->fPreferences;
+  if (listened) {
     auto* queue = reinterpret_cast<IODataQueueMemory*>(static_cast<uintptr_t>(address));
-    client->ListenerQueueReady();
+    client->ListenerQueueReady(port);
     // The whole receive buffer is offered to every dequeue; an entry larger
     // than it stays in the queue and ends the listener.
     alignas(UcMsgData) UInt8 buffer[kCorvaneQueueBufferSize];
@@ -94,6 +95,10 @@ extern "C" void* ListenForData(void* userClient) {
   // mapped nothing, so the unmap then reports an error.
   const IOReturn unmapped =
       IOConnectUnmapMemory(client->fConnection, kCorvaneQueueMemoryType, mach_task_self(), address);
-  if (setUp == kIOReturnSuccess) mach_port_destroy(mach_task_self(), port);
+  // Disconnect may have destroyed the port already to end the wait; then it
+  // is not ours to destroy again.
+  if (setUp == kIOReturnSuccess && (!listened || client->TakeListenerPort() != MACH_PORT_NULL)) {
+    mach_port_destroy(mach_task_self(), port);
+  }
   return reinterpret_cast<void*>(static_cast<intptr_t>(unmapped));
 }

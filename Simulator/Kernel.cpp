@@ -1046,7 +1046,7 @@ int32_t Kernel::CallMethod(Client& client, Connection& conn, uint32_t selector, 
       dev->driverMessages.push_back(static_cast<uint32_t>(in[0]));
       if (dev->driverMessages.size() > kRecordLimit) dev->driverMessages.erase(dev->driverMessages.begin());
       Log("device %u: driver message 0x%08X received", dev->id, static_cast<uint32_t>(in[0]));
-      if (in[0] == kMessageEndListeners) PostEntry(conn, UcMsg(1, 0));
+      if (in[0] == kMessageEndListeners && !dev->faults.ignoreEndListeners) PostEntry(conn, UcMsg(1, 0));
       break;
     case 1001:
       if (!shape(0, 0) || structCap < 6) {
@@ -1173,6 +1173,7 @@ std::string Kernel::DeviceJson(const Device& d) const {
   j.Key("reenumerateFails").Bool(d.faults.reenumerateFails.has_value());
   j.Key("destroyPlugInFails").Bool(d.faults.destroyPlugInFails.has_value());
   j.Key("vanishAfterOpen").Bool(d.faults.vanishAfterOpen);
+  j.Key("ignoreEndListeners").Bool(d.faults.ignoreEndListeners);
   j.EndObject();
   j.EndObject();
   return j.str();
@@ -1188,7 +1189,7 @@ const char* const kUsage =
     "       orletsim set-level ID INDEX VALUE | stream ID RATE | post ID TYPE [VALUE] [--size N]\n"
     "       orletsim hold ID SECONDS | fault ID NAME [ARG]\n"
     "faults: refuse-open, short-queue BYTES, no-provider, reenumerate-fails [CODE],\n"
-    "        destroy-plugin-fails CODE, vanish-after-open, die-on-call,\n"
+    "        destroy-plugin-fails CODE, vanish-after-open, die-on-call, ignore-end-listeners,\n"
     "        corrupt-queue [unaligned-head|head-past-end|tail-past-end|size-past-mapping], clear\n";
 
 }  // namespace
@@ -1409,6 +1410,7 @@ int Kernel::Control(const std::vector<std::string>& args, std::string& out, std:
       }
     } else if (name == "vanish-after-open" && !hasArg) d.faults.vanishAfterOpen = true;
     else if (name == "die-on-call" && !hasArg) d.faults.dieOnCall = true;
+    else if (name == "ignore-end-listeners" && !hasArg) d.faults.ignoreEndListeners = true;
     else if (name == "clear" && !hasArg) {
       bool hadNoProvider = d.faults.noProvider;
       d.faults = Faults{};

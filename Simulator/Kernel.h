@@ -116,6 +116,7 @@ struct Faults {
   std::optional<int32_t> destroyPlugInFails;
   bool vanishAfterOpen = false;
   bool dieOnCall = false;
+  bool ignoreEndListeners = false;  // a driver with only the contract's methods
 };
 
 struct Device {

@@ -422,17 +422,56 @@ TEST_F(UserClientTest, DisconnectEndsAWaitingListenerPromptlyThenCloses) {
   EXPECT_EQ(calls.back()["method"], 1);
 }
 
+// Disconnect waits 100 ms in all for a listener that does not end; the kernel
+// calls around that wait take a few milliseconds here. What it must never
+// reach is the two waits of 100 ms each that it once made one after the other.
+constexpr long kDisconnectBoundMs = 100 + 70;
+
 TEST_F(UserClientTest, DisconnectEndsAListenerThatIgnoresTheDriver) {
   const int threads = ThreadCount();
   ASSERT_EQ(fClient->Connect("CorvaneUsbOrletUserClientDevice", DeafListener), kIOReturnSuccess);
   ASSERT_EQ(ThreadCount(), threads + 1);
+  ASSERT_TRUE(QueueIsMapped());
   const auto start = Clock::now();
-  (void)fClient->Disconnect();
-  EXPECT_LT(Millis(Clock::now() - start), 1500);
+  EXPECT_EQ(fClient->Disconnect(), kIOReturnSuccess);
+  const long took = Millis(Clock::now() - start);
+  EXPECT_GE(took, 99);  // it gave the driver its time
+  EXPECT_LT(took, kDisconnectBoundMs);
   EXPECT_TRUE(ThreadsBackTo(threads));
   EXPECT_EQ(fClient->GetConnection(), 0u);
   EXPECT_EQ(OpenConnections(), 0u);
   EXPECT_EQ(QueueMappings(), 0);  // unmapped although the connection had closed first
+  // Close reached the driver, after the end-listener message.
+  const nlohmann::json calls = Calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 2]["method"], 6);
+  EXPECT_EQ(calls.back()["method"], 1);
+  EXPECT_EQ(calls.back()["result"], 0);
+}
+
+TEST_F(UserClientTest, ADriverThatNeverEndsTheListenerStillGetsCloseAfterTheListenerEnded) {
+  // Only the methods the contract names: the end-listener message is
+  // accepted and nothing is posted.
+  Sim().Fault(Device(), "ignore-end-listeners");
+  const int threads = ThreadCount();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(ConnectListening(), kIOReturnSuccess);
+    ASSERT_TRUE(QueueIsMapped());
+    const auto start = Clock::now();
+    EXPECT_EQ(fClient->Disconnect(), kIOReturnSuccess);
+    const long took = Millis(Clock::now() - start);
+    EXPECT_GE(took, 99);
+    EXPECT_LT(took, kDisconnectBoundMs);
+    EXPECT_TRUE(ThreadsBackTo(threads));
+    EXPECT_EQ(QueueMappings(), 0);
+    EXPECT_EQ(OpenConnections(), 0u);
+    const nlohmann::json calls = Calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[calls.size() - 2]["method"], 6);
+    EXPECT_EQ(calls.back()["method"], 1);
+    EXPECT_EQ(calls.back()["result"], 0);  // sent while the connection was open
+  }
 }
 
 TEST_F(UserClientTest, ACorruptQueueEndsTheListenerAndDisconnectStillCloses) {
