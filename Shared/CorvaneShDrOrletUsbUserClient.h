@@ -65,7 +65,10 @@ class CorvaneShDrOrletUsbUserClient {
   // closing of the connection instead, and joined after them.
   //
   // Bound: 100 ms of waiting plus its kernel calls (the message, Close, the
-  // close, the listener's unmap), which a live kernel answers at once.
+  // close, the listener's unmap), which a live kernel answers at once. A
+  // kernel that has stopped answering costs one reply timeout of the IOKit
+  // layer, after which every call on the lost connection fails at once and
+  // the listener is woken from here; nothing waits on the kernel beyond that.
   IOReturn Disconnect();
 
   // A property of the first registered service of class className, or null.

@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -291,6 +294,24 @@ TEST_F(ConfigServiceTest, ACorruptQueueNeitherSpinsNorBlocksTheNextArrival) {
   double seconds = 0;
   EXPECT_EQ(service.Interrupt(5s, &seconds), 0);
   EXPECT_LT(seconds, 2.0);
+}
+
+TEST_F(ConfigServiceTest, SigintEndsInOrderWhileTheKernelIsStopped) {
+  // The service's kernel calls give up after 300 ms here instead of 20 s.
+  ::setenv("ORLETSIM_REPLY_TIMEOUT_MS", "300", 1);
+  const uint32_t id = sim.Plug();
+  ServiceProcess service(root);
+  ::unsetenv("ORLETSIM_REPLY_TIMEOUT_MS");
+  ASSERT_TRUE(LevelsArrive(id, kDefaultLevels));
+  ASSERT_TRUE(WaitFor([&] { return ListenerReady(sim.Show(id)); }));
+  ASSERT_EQ(::kill(sim.Pid(), SIGSTOP), 0);
+  double seconds = 0;
+  const int status = service.Interrupt(10s, &seconds);
+  ::kill(sim.Pid(), SIGCONT);
+  EXPECT_EQ(status, 0);
+  // One call waits out the timeout; everything after it fails at once.
+  EXPECT_LT(seconds, 0.3 + 0.1 + 0.6);
+  EXPECT_TRUE(WaitFor([&] { return OpenConnections(sim.Show(id)) == 0; }));
 }
 
 TEST_F(ConfigServiceTest, NoKernelMeansNoWorkAndAnOrderlyEnd) {

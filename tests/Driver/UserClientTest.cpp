@@ -6,6 +6,7 @@
 #include "DriverTestSupport.h"
 
 #include <IOKit/IODataQueueClient.h>
+#include <IOKit/IOKitStandIn.h>
 
 #include <atomic>
 #include <chrono>
@@ -513,6 +514,28 @@ TEST_F(UserClientTest, ListenerEndsWhenTheKernelDies) {
   (void)fClient->Disconnect();
   EXPECT_LT(Millis(Clock::now() - start), 1000);
   EXPECT_FALSE(fClient->HasListenerThread());
+}
+
+TEST_F(UserClientTest, DisconnectFromAStoppedKernelTakesOneReplyTimeout) {
+  constexpr int kReplyTimeoutMs = 300;
+  IOKitStandInSetReplyTimeout(kReplyTimeoutMs);
+  const int threads = ThreadCount();
+  ASSERT_EQ(ConnectListening(), kIOReturnSuccess);
+  ASSERT_TRUE(QueueIsMapped());
+  ASSERT_EQ(::kill(Sim().Pid(), SIGSTOP), 0);
+  const auto start = Clock::now();
+  EXPECT_NE(fClient->Disconnect(), kIOReturnSuccess);  // the kernel never answered
+  const long took = Millis(Clock::now() - start);
+  ::kill(Sim().Pid(), SIGCONT);
+  IOKitStandInSetReplyTimeout(0);
+  // The end-listener message times out once; the listener's wait, its unmap,
+  // Close and the close then end without the kernel.
+  EXPECT_LT(took, kReplyTimeoutMs + 100 + 250);
+  EXPECT_TRUE(ThreadsBackTo(threads));
+  EXPECT_EQ(QueueMappings(), 0);
+  EXPECT_EQ(fClient->GetConnection(), 0u);
+  // The resumed kernel sees the connection gone.
+  EXPECT_TRUE(Eventually([&] { return OpenConnections() == 0; }));
 }
 
 TEST_F(UserClientTest, ReconnectingReplacesTheConnectionAndItsListener) {

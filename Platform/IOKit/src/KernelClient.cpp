@@ -3,6 +3,8 @@
 #include <IOKit/IOKitStandIn.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <sys/socket.h>
@@ -13,15 +15,44 @@ namespace {
 // A kernel that does not answer within this time is treated as gone.
 constexpr int kDefaultReplyTimeoutMs = 20000;
 
+// The reply timeout: ORLETSIM_REPLY_TIMEOUT_MS when it holds a positive
+// number of milliseconds, otherwise the default.
+int ReplyTimeoutFromEnvironment() {
+  const char* text = std::getenv("ORLETSIM_REPLY_TIMEOUT_MS");
+  if (text == nullptr || *text == '\0') return kDefaultReplyTimeoutMs;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  if (*end != '\0' || ms <= 0 || ms > 3600 * 1000) return kDefaultReplyTimeoutMs;
+  return static_cast<int>(ms);
+}
+
 struct Connection {
   std::mutex mutex;
   Fd socket;
-  int timeoutMs = kDefaultReplyTimeoutMs;
+  int timeoutMs = ReplyTimeoutFromEnvironment();
+  // The connection broke (the kernel died or stopped answering): the kernel
+  // drops every object of it, so calls naming them fail at once instead of
+  // waiting on a new connection for a kernel that may not answer either.
+  bool lost = false;
 };
 
 Connection& TheConnection() {
   static Connection* c = new Connection;  // outlives static destructors of callers
   return *c;
+}
+
+// Requests that name no object of an earlier connection: they may open a new one.
+bool StartsAfresh(const Encoder& request) {
+  if (request.bytes().size() < 4) return false;
+  uint32_t raw;
+  std::memcpy(&raw, request.bytes().data(), sizeof raw);
+  switch (static_cast<Op>(raw)) {
+    case Op::kPing:
+    case Op::kGetMatching:
+    case Op::kNotifyPortCreate:
+    case Op::kControl: return true;
+    default: return false;
+  }
 }
 
 struct Ports {
@@ -79,25 +110,27 @@ bool IsTransportFailure(int32_t status) {
 namespace {
 int32_t Exchange(Connection& c, const Encoder& request, Reply& reply, const int* fds, size_t nfds) {
   if (!c.socket) {
+    if (c.lost && !StartsAfresh(request)) return kIOReturnNotResponding;
     c.socket.Reset(kernelwire::ConnectTo(kernelwire::SocketPath(), c.timeoutMs));
     if (!c.socket) return MACH_SEND_INVALID_DEST;
+    c.lost = false;
   }
-  auto sent = kernelwire::SendFrame(c.socket.get(), request.bytes(), fds, nfds);
-  if (sent != kernelwire::IoResult::kOk) {
+  auto lose = [&c] {
     c.socket.Reset();
-    return sent == kernelwire::IoResult::kMalformed ? kIOReturnBadArgument : kIOReturnNotResponding;
-  }
-  std::string_view frame;
-  if (kernelwire::ReceiveFrameView(c.socket.get(), frame, reply.fds) != kernelwire::IoResult::kOk) {
-    c.socket.Reset();
+    c.lost = true;
     return kIOReturnNotResponding;
+  };
+  auto sent = kernelwire::SendFrame(c.socket.get(), request.bytes(), fds, nfds);
+  if (sent == kernelwire::IoResult::kMalformed) {
+    c.socket.Reset();
+    return kIOReturnBadArgument;
   }
+  if (sent != kernelwire::IoResult::kOk) return lose();
+  std::string_view frame;
+  if (kernelwire::ReceiveFrameView(c.socket.get(), frame, reply.fds) != kernelwire::IoResult::kOk) return lose();
   Decoder d(frame);
   int32_t status = d.S32();
-  if (!d.ok()) {
-    c.socket.Reset();
-    return kIOReturnNotResponding;
-  }
+  if (!d.ok()) return lose();
   reply.status = status;
   // Only the fields after the status are copied: most fit the string itself.
   reply.body.assign(frame.data() + 4, frame.size() - 4);
@@ -237,13 +270,15 @@ void IOKitStandInDisconnect() {
   auto& c = iokit::TheConnection();
   std::lock_guard<std::mutex> lock(c.mutex);
   c.socket.Reset();
+  c.lost = false;
 }
 
 void IOKitStandInSetReplyTimeout(int milliseconds) {
   auto& c = iokit::TheConnection();
   std::lock_guard<std::mutex> lock(c.mutex);
-  c.timeoutMs = milliseconds > 0 ? milliseconds : iokit::kDefaultReplyTimeoutMs;
+  c.timeoutMs = milliseconds > 0 ? milliseconds : iokit::ReplyTimeoutFromEnvironment();
   c.socket.Reset();
+  c.lost = false;
 }
 
 void IODataQueueStandInRegisterMemory(void* address, size_t size) { iokit::RegisterMapping(address, size); }
