@@ -42,6 +42,13 @@ constexpr size_t kQueueBytes = 65536;  // data area of a normal queue
 constexpr size_t kCallLogLimit = 256;
 constexpr size_t kRecordLimit = 256;
 constexpr size_t kPortLimit = 256;
+// What one client may hold: each connection costs the kernel a descriptor and
+// a data queue, so one client cannot exhaust what every other client needs.
+constexpr size_t kConnectionLimit = 64;
+// Distinct indices whose SetData record a device keeps for GetData.
+constexpr size_t kDataIndexLimit = 256;
+// Unplugged devices that `show` still describes; older ones are forgotten.
+constexpr size_t kUnpluggedKept = 64;
 constexpr uint32_t kUcMsgSize = 72;
 
 bool gLogging = true;
@@ -196,7 +203,13 @@ NodeP Kernel::NewNode(const std::string& cls, uint32_t deviceId) {
   n->props.Set("IOClass", Value::String(cls));
   if (deviceId != 0) {
     auto it = fDevices.find(deviceId);
-    if (it != fDevices.end()) it->second.nodes.push_back(n);
+    if (it != fDevices.end()) {
+      // Nodes that are gone leave their place, so re-enumerations grow nothing.
+      auto& nodes = it->second.nodes;
+      nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [](const auto& w) { return w.expired(); }),
+                  nodes.end());
+      nodes.push_back(n);
+    }
   }
   return n;
 }
@@ -431,6 +444,7 @@ NodeP Kernel::LookupNode(Client& c, uint32_t h) {
 void Kernel::CloseConnection(Connection& conn) {
   if (conn.closed) return;
   conn.closed = true;
+  if (conn.owner != nullptr && conn.owner->openConnections > 0) --conn.owner->openConnections;
   conn.notify.Reset();
   Log("device %u: connection closed (client %d)", conn.deviceId, conn.owner ? conn.owner->pid : 0);
 }
@@ -711,6 +725,11 @@ bool Kernel::Handle(Client& client, std::string_view body, std::vector<Fd>& fds,
       else if (!n->alive) status = kNoDevice;
       else if (!n->isProvider) status = kUnsupported;
       else if (type != 0) status = kBadArgument;
+      else if (client.openConnections >= kConnectionLimit) {
+        status = kNoResources;
+        Log("device %u: connection refused: client %d already holds %zu", n->deviceId, client.pid,
+            client.openConnections);
+      }
       if (status != kSuccess) {
         out.U32(0);
         break;
@@ -735,6 +754,7 @@ bool Kernel::Handle(Client& client, std::string_view body, std::vector<Fd>& fds,
         list.push_back(conn);
       }
       out.U32(Give(client, conn));
+      ++client.openConnections;
       Log("device %u: connection opened (client %d)", n->deviceId, client.pid);
       break;
     }
@@ -1016,10 +1036,15 @@ int32_t Kernel::CallMethod(Client& client, Connection& conn, uint32_t selector, 
           r = kBadArgument;
         }
       } else if (shape(1, kUcMsgSize)) {
+        const auto index = static_cast<uint32_t>(in[0]);
+        if (dev->dataByIndex.count(index) == 0 && dev->dataByIndex.size() >= kDataIndexLimit) {
+          r = kNoResources;  // a record for a known index still replaces the old one
+          break;
+        }
         uint32_t type, value;
         std::memcpy(&type, structIn.data(), 4);
         std::memcpy(&value, structIn.data() + 4, 4);
-        dev->dataByIndex[static_cast<uint32_t>(in[0])] = structIn;
+        dev->dataByIndex[index] = structIn;
         char b[128];
         std::snprintf(b, sizeof b, "{\"index\":%" PRIu64 ",\"type\":%u,\"value\":%u}", in[0], type, value);
         dev->records.push_back(b);
@@ -1300,6 +1325,11 @@ int Kernel::Control(const std::vector<std::string>& args, std::string& out, std:
     DropNode(d);
     d.present = false;
     Log("device %u: unplugged", d.id);
+    fUnplugged.push_back(d.id);
+    if (fUnplugged.size() > kUnpluggedKept) {
+      fDevices.erase(fUnplugged.front());
+      fUnplugged.pop_front();
+    }
     return 0;
   }
   if (cmd == "set-level") {

@@ -97,6 +97,7 @@ struct Client {
   uint32_t nextPort = 1;
   std::map<uint32_t, std::shared_ptr<PlugInSession>> plugins;
   uint32_t nextPlugIn = 1;
+  size_t openConnections = 0;  // user-client connections not closed yet
 };
 
 struct CallRecord {
@@ -208,6 +209,7 @@ class Kernel {
   uint32_t fNextDevice = 1;
   uint32_t fHandleBase;
   std::map<uint32_t, Device> fDevices;
+  std::deque<uint32_t> fUnplugged;  // unplugged devices kept for `show`, oldest first
   std::vector<Client*> fClients;
 
  public:

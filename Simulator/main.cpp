@@ -11,6 +11,7 @@
 #include <memory>
 #include <algorithm>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <string>
 #include <string_view>
 #include <sys/signalfd.h>
@@ -64,6 +65,13 @@ int Serve(int readyFd) {
     return 1;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Every client costs descriptors; take all the system allows, so that the
+  // per-client limits, not the process's soft limit, decide who is refused.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   // A socket left by a kernel that died is removed; one that answers is not.
   Fd probe(kernelwire::ConnectTo(path));

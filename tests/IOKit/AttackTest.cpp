@@ -131,4 +131,86 @@ TEST(Attack, QueueMemoryCannotBeResizedUnderTheKernel) {
   EXPECT_EQ(sim.Show(id)["present"], false);
 }
 
+TEST(Attack, OneClientCannotHoldEveryConnection) {
+  OrletSim sim;
+  const uint32_t id = sim.Plug();
+  RawClient greedy(sim.SocketPath());
+  ASSERT_TRUE(greedy.Connected());
+  const uint32_t provider = greedy.Provider();
+  ASSERT_NE(provider, 0u);
+  int granted = 0;
+  int32_t refusal = 0;
+  for (int k = 0; k < 1000 && refusal == 0; ++k) {
+    uint32_t connect = 0;
+    const int32_t status = greedy.Open(provider, &connect);
+    if (status == 0) ++granted;
+    else refusal = status;
+  }
+  // A clear refusal well before the kernel runs out of descriptors.
+  EXPECT_EQ(refusal, kIOReturnNoResources);
+  EXPECT_GE(granted, 16);
+  EXPECT_LE(granted, 256);
+  EXPECT_NE(sim.Log().find("connection refused"), std::string::npos);
+
+  // Everyone else is still answered, and may still connect.
+  EXPECT_EQ(sim.List().size(), 1u);
+  RawClient other(sim.SocketPath());
+  uint32_t connect = 0;
+  EXPECT_EQ(other.Open(other.Provider(), &connect), 0);
+  EXPECT_TRUE(other.MapQueue(connect));
+  EXPECT_EQ(sim.Show(id)["present"], true);
+}
+
+TEST(Attack, RecordsKeptPerIndexAreBounded) {
+  OrletSim sim;
+  sim.Plug();
+  RawClient client(sim.SocketPath());
+  uint32_t connect = 0;
+  ASSERT_EQ(client.Open(client.Provider(), &connect), 0);
+  auto setData = [&](uint32_t index) {
+    Encoder e;
+    e.U32(static_cast<uint32_t>(Op::kCallMethod));
+    e.U32(connect);
+    e.U32(3);
+    e.U8(64);
+    e.U32(1);
+    e.U64(index);
+    e.Str(std::string(72, '\x11'));
+    e.U32(0);
+    e.U32(0);
+    return client.Call(e);
+  };
+  int stored = 0;
+  int32_t refusal = 0;
+  for (uint32_t index = 0; index < 5000 && refusal == 0; ++index) {
+    const int32_t status = setData(index * 7919u);
+    if (status == 0) ++stored;
+    else refusal = status;
+  }
+  EXPECT_EQ(refusal, kIOReturnNoResources);
+  EXPECT_GE(stored, 16);
+  EXPECT_LE(stored, 1024);
+  EXPECT_EQ(setData(0), 0);  // an index it keeps can still be written
+}
+
+TEST(Attack, UnpluggedDevicesAreForgottenOldestFirst) {
+  OrletSim sim;
+  std::vector<uint32_t> ids;
+  for (int k = 0; k < 300; ++k) {
+    ids.push_back(sim.Plug());
+    sim.Unplug(ids.back());
+  }
+  EXPECT_EQ(sim.Run({"show", std::to_string(ids.front())}), 1);
+  EXPECT_EQ(sim.Show(ids.back())["present"], false);
+  int kept = 0;
+  for (uint32_t id : ids) kept += sim.Run({"show", std::to_string(id)}) == 0 ? 1 : 0;
+  EXPECT_GE(kept, 16);
+  EXPECT_LT(kept, 300);
+  // The ones kept are the latest.
+  for (size_t k = ids.size() - static_cast<size_t>(kept); k < ids.size(); ++k)
+    EXPECT_EQ(sim.Run({"show", std::to_string(ids[k])}), 0) << ids[k];
+  const uint32_t present = sim.Plug();
+  EXPECT_EQ(sim.Show(present)["present"], true);
+}
+
 }  // namespace
