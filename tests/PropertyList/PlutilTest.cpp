@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace plisttest;
@@ -167,6 +168,31 @@ TEST(Plutil, UsageErrorsExitOneWithAMessage) {
     EXPECT_NE(result.err.find("usage:"), std::string::npos) << line;
   }
   EXPECT_EQ(ReadText(file), kLoose);
+}
+
+// Input beyond the stated size is refused, naming the file, whatever it is:
+// an endless device, a pipe, or a large regular file.
+TEST(Plutil, RefusesInputBeyondItsLimit) {
+  TempDir dir;
+  const std::string large = dir / "large.plist";
+  {
+    const int fd = open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 17 * 1024 * 1024), 0);
+    ASSERT_EQ(close(fd), 0);
+  }
+  for (const std::string& file : {std::string("/dev/zero"), large}) {
+    SCOPED_TRACE(file);
+    const RunResult lint = RunProgram({kPlutil, "-lint", file});
+    EXPECT_EQ(lint.status, 1);
+    EXPECT_EQ(lint.out, file + ": larger than 16777216 bytes, more than plutil reads\n");
+    const RunResult print = RunProgram({kPlutil, "-p", file});
+    EXPECT_EQ(print.status, 1);
+    EXPECT_EQ(print.err, "plutil: " + file + ": larger than 16777216 bytes, more than plutil reads\n");
+  }
+  const RunResult piped = RunProgram({"sh", "-c", "head -c 17000000 /dev/zero | \"$0\" -lint -", kPlutil});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out, "-: larger than 16777216 bytes, more than plutil reads\n");
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 //   plutil -p FILE                         prints the contents readably
 //   plutil -convert xml1 [-o OUT] FILE...  rewrites in the canonical XML form
 //
-// FILE "-" is standard input; OUT "-" is standard output. Rewrites go to a new
-// file in the destination's folder that is then renamed over the destination,
-// so a reader never sees a half-written file. Exit status 0 when every file
-// was handled, 1 otherwise and for usage errors.
+// FILE "-" is standard input; OUT "-" is standard output. Input larger than
+// kMaxInputBytes is refused, with a message naming the file, like a malformed
+// one. Rewrites go to a new file in the destination's folder that is then
+// renamed over the destination, so a reader never sees a half-written file.
+// Exit status 0 when every file was handled, 1 otherwise and for usage errors.
 
 #include "CFInternal.h"
 
@@ -32,11 +33,14 @@
 
 namespace {
 
+// The largest input read; a larger one is refused before it fills memory.
+constexpr size_t kMaxInputBytes = 16 * 1024 * 1024;
+
 constexpr const char* kUsage =
     "usage: plutil -lint FILE...\n"
     "       plutil -p FILE\n"
     "       plutil -convert xml1 [-o OUT] FILE...\n"
-    "FILE - reads standard input; -o - writes standard output.\n";
+    "FILE - reads standard input; -o - writes standard output. Input above 16 MiB is refused.\n";
 
 int Usage(const std::string& message) {
   std::cerr << "plutil: " << message << "\n" << kUsage;
@@ -45,6 +49,10 @@ int Usage(const std::string& message) {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+std::string TooLarge() { return "larger than " + std::to_string(kMaxInputBytes) + " bytes, more than plutil reads"; }
+
+// Reads to the end, but no more than kMaxInputBytes: a device or pipe that
+// never ends (/dev/zero) is refused once it has given one byte more.
 bool ReadAll(int fd, std::vector<UInt8>* bytes, std::string* reason) {
   UInt8 buffer[65536];
   for (;;) {
@@ -55,6 +63,10 @@ bool ReadAll(int fd, std::vector<UInt8>* bytes, std::string* reason) {
       return false;
     }
     if (n == 0) return true;
+    if (bytes->size() + static_cast<size_t>(n) > kMaxInputBytes) {
+      *reason = TooLarge();
+      return false;
+    }
     bytes->insert(bytes->end(), buffer, buffer + n);
   }
 }
@@ -72,6 +84,9 @@ bool ReadFile(const std::string& path, std::vector<UInt8>* bytes, std::string* r
     *reason = ErrnoText(errno);
   } else if (S_ISDIR(info.st_mode)) {
     *reason = ErrnoText(EISDIR);
+    ok = false;
+  } else if (S_ISREG(info.st_mode) && static_cast<uintmax_t>(info.st_size) > kMaxInputBytes) {
+    *reason = TooLarge();  // known without reading it
     ok = false;
   } else {
     ok = ReadAll(fd, bytes, reason);
