@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 
 using namespace plisttest;
@@ -158,6 +159,18 @@ TEST(Plutil, UsageErrorsExitOneWithAMessage) {
       {kPlutil, "-convert", "xml1", "-o"},
       {kPlutil, "-convert", "xml1", "-o", dir / "x", file, file},
       {kPlutil, "-convert", "xml1", "-"},
+      {kPlutil, "-extract", "k"},
+      {kPlutil, "-extract", "k", "binary1", file},
+      {kPlutil, "-extract", "k", "raw", file, file},
+      {kPlutil, "-replace", "k", "-integer"},
+      {kPlutil, "-replace", "k", "-integer", "12x", file},
+      {kPlutil, "-replace", "k", "-integer", "99999999999999999999", file},
+      {kPlutil, "-insert", "k", "-bool", "maybe", file},
+      {kPlutil, "-insert", "k", "-float", "inf", file},
+      {kPlutil, "-replace", "k", "-date", "2026-01-01", file},
+      {kPlutil, "-replace", "k\\", "-string", "x", file},
+      {kPlutil, "-remove"},
+      {kPlutil, "-remove", "k", "-"},
   };
   for (const auto& args : cases) {
     const RunResult result = RunProgram(args);
@@ -168,6 +181,190 @@ TEST(Plutil, UsageErrorsExitOneWithAMessage) {
     EXPECT_NE(result.err.find("usage:"), std::string::npos) << line;
   }
   EXPECT_EQ(ReadText(file), kLoose);
+}
+
+// The shared preferences file as the system writes it.
+const std::string kShared = Doc(
+    "<dict>\n\t<key>CFBundleShortVersionString</key>\n\t<string>1.8 \"beta\"\\</string>\n"
+    "\t<key>Input Gain</key>\n\t<integer>12</integer>\n"
+    "\t<key>Monitor Mix</key>\n\t<integer>-656</integer>\n"
+    "\t<key>Output Volume</key>\n\t<integer>0</integer>\n</dict>");
+
+TEST(Plutil, ConvertToJSON) {
+  TempDir dir;
+  const std::string file = dir / "p.plist";
+  WriteText(file, Doc("<dict><key>b</key><array><true/><false/><real>0.5</real><integer>-7</integer>"
+                      "<integer>18446744073709551615</integer></array>"
+                      "<key>a</key><string>tab\tline\nquote\" back\\ \xC3\xA9 &#13;</string></dict>"));
+  const RunResult out = RunProgram({kPlutil, "-convert", "json", "-o", "-", file});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "{\"a\":\"tab\\tline\\nquote\\\" back\\\\ \xC3\xA9 \\r\",\"b\":[true,false,0.5,-7,18446744073709551615]}\n");
+
+  // In place, the file becomes JSON; the shared file's types all have a form.
+  const std::string shared = dir / "shared.plist";
+  WriteText(shared, kShared);
+  EXPECT_EQ(RunProgram({kPlutil, "-convert", "json", shared}).status, 0);
+  EXPECT_EQ(ReadText(shared),
+            "{\"CFBundleShortVersionString\":\"1.8 \\\"beta\\\"\\\\\",\"Input Gain\":12,\"Monitor Mix\":-656,"
+            "\"Output Volume\":0}\n");
+
+  // Data and dates have no JSON form: refused, and the file is left alone.
+  for (const char* body : {"<dict><key>d</key><data>AQID</data></dict>", "<array><date>2026-12-18T10:05:00Z</date></array>"}) {
+    SCOPED_TRACE(body);
+    WriteText(file, Doc(body));
+    const RunResult refused = RunProgram({kPlutil, "-convert", "json", file});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(file + ": "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("no JSON form"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadText(file), Doc(body));
+  }
+}
+
+TEST(Plutil, ExtractWritesOneValueAndLeavesTheFile) {
+  TempDir dir;
+  const std::string file = dir / "p.plist";
+  const std::string text = Doc("<dict><key>Input Gain</key><integer>12</integer><key>a.b</key><string>dotted</string>"
+                               "<key>List</key><array><string>first</string><dict><key>x</key><true/></dict></array>"
+                               "</dict>");
+  WriteText(file, text);
+  struct Case {
+    std::string keyPath, format, expected;
+  } cases[] = {
+      {"Input Gain", "raw", "12\n"},
+      {"Input Gain", "json", "12\n"},
+      {"Input Gain", "xml1", Doc("<integer>12</integer>")},
+      {"a\\.b", "raw", "dotted\n"},
+      {"List.0", "raw", "first\n"},
+      {"List.1.x", "json", "true\n"},
+      {"List", "json", "[\"first\",{\"x\":true}]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyPath + " " + c.format);
+    const RunResult result = RunProgram({kPlutil, "-extract", c.keyPath, c.format, file});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, c.expected);
+  }
+  const std::string saved = dir / "value.plist";
+  EXPECT_EQ(RunProgram({kPlutil, "-extract", "List.1", "xml1", "-o", saved, file}).status, 0);
+  EXPECT_EQ(ReadText(saved), Doc("<dict>\n\t<key>x</key>\n\t<true/>\n</dict>"));
+
+  for (const char* missingPath : {"Nothing", "List.2", "List.-1", "Input Gain.x", "List.01x"}) {
+    const std::string missing = missingPath;
+    SCOPED_TRACE(missing);
+    const RunResult result = RunProgram({kPlutil, "-extract", missing, "raw", file});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.empty());
+    EXPECT_NE(result.err.find(file + ": no value at key path " + missing), std::string::npos) << result.err;
+  }
+  const RunResult container = RunProgram({kPlutil, "-extract", "List", "raw", file});
+  EXPECT_EQ(container.status, 1);
+  EXPECT_NE(container.err.find("raw form"), std::string::npos) << container.err;
+  EXPECT_EQ(ReadText(file), text);
+}
+
+// Each edit in turn on one file; a refused edit changes nothing.
+TEST(Plutil, EditsTheSharedFile) {
+  TempDir dir;
+  const std::string file = dir / "com.corvane.usb.orlet.driver.plist";
+  WriteText(file, kShared);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  const auto extract = [&](const std::string& keyPath) {
+    return RunProgram({kPlutil, "-extract", keyPath, "json", file}).out;
+  };
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string keyPath, value;  // what the key path holds afterwards ("" when nothing)
+  } steps[] = {
+      {{"-replace", "Input Gain", "-integer", "-32768"}, 0, "Input Gain", "-32768\n"},
+      {{"-replace", "New", "-string", "made"}, 0, "New", "\"made\"\n"},
+      {{"-insert", "Output Volume", "-integer", "5"}, 1, "Output Volume", "0\n"},
+      {{"-insert", "Muted", "-bool", "YES"}, 0, "Muted", "true\n"},
+      {{"-replace", "Muted", "-bool", "false"}, 0, "Muted", "false\n"},
+      {{"-replace", "Scale", "-float", "0.25"}, 0, "Scale", "0.25\n"},
+      {{"-remove", "Monitor Mix"}, 0, "Monitor Mix", ""},
+      {{"-remove", "Monitor Mix"}, 1, "Monitor Mix", ""},
+      {{"-replace", "Missing.x", "-integer", "1"}, 1, "Missing", ""},
+      {{"-replace", "Input Gain.x", "-integer", "1"}, 1, "Input Gain", "-32768\n"},
+      {{"-replace", "List", "-string", "a"}, 0, "List", "\"a\"\n"},
+      {{"-remove", "List"}, 0, "List", ""},
+  };
+  for (const Step& step : steps) {
+    std::string line;
+    for (const std::string& arg : step.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    const std::string before = ReadText(file);
+    std::vector<std::string> args = {kPlutil};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    args.push_back(file);
+    const RunResult result = RunProgram(args);
+    EXPECT_EQ(result.status, step.status) << result.err;
+    if (step.status != 0) {
+      EXPECT_NE(result.err.find(file + ": " + step.args[1] + ": "), std::string::npos) << result.err;
+      EXPECT_EQ(ReadText(file), before);
+    }
+    EXPECT_EQ(extract(step.keyPath), step.value);
+  }
+  // The rest of the file is as it was, in the canonical form, mode kept.
+  EXPECT_EQ(ReadText(file), Doc("<dict>\n\t<key>CFBundleShortVersionString</key>\n\t<string>1.8 \"beta\"\\</string>\n"
+                                "\t<key>Input Gain</key>\n\t<integer>-32768</integer>\n"
+                                "\t<key>Muted</key>\n\t<false/>\n"
+                                "\t<key>New</key>\n\t<string>made</string>\n"
+                                "\t<key>Output Volume</key>\n\t<integer>0</integer>\n"
+                                "\t<key>Scale</key>\n\t<real>0.25</real>\n</dict>"));
+  EXPECT_EQ(Mode(file), 0666u);
+  EXPECT_EQ(Entries(dir.path()), 1u);
+
+  // Arrays: an index inside replaces or inserts, one past the end appends.
+  const std::string list = dir / "list.plist";
+  WriteText(list, Doc("<array><integer>1</integer><integer>2</integer></array>"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-replace", "0", "-integer", "10"}, {"-insert", "1", "-integer", "15"},
+        {"-insert", "3", "-integer", "30"}, {"-remove", "2"}}) {
+    std::vector<std::string> full = {kPlutil};
+    full.insert(full.end(), args.begin(), args.end());
+    full.push_back(list);
+    EXPECT_EQ(RunProgram(full).status, 0) << args[0] << " " << args[1];
+  }
+  EXPECT_EQ(RunProgram({kPlutil, "-remove", "3", list}).status, 1);
+  EXPECT_EQ(RunProgram({kPlutil, "-convert", "json", "-o", "-", list}).out, "[10,15,30]\n");
+}
+
+// A file open to every account in a folder that is not: an ordinary account
+// can't replace the file there, so plutil rewrites it in place.
+TEST(Plutil, EditRewritesInPlaceWhereTheFolderRefusesANewFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run plutil as another account";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  for (auto folder = std::filesystem::path(dir.path()).parent_path(); folder != folder.root_path();
+       folder = folder.parent_path()) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) GTEST_SKIP() << folder << " is closed to others";
+  }
+  const std::string file = dir / "shared.plist";
+  WriteText(file, kShared);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      _exit(125);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDOUT_FILENO);
+    execl(kPlutil.c_str(), kPlutil.c_str(), "-replace", "Monitor Mix", "-integer", "-700", file.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(RunProgram({kPlutil, "-extract", "Monitor Mix", "raw", file}).out, "-700\n");
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u) << "rewritten, not replaced";
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+  EXPECT_EQ(Entries(dir.path()), 1u);
 }
 
 // Input beyond the stated size is refused, naming the file, whatever it is:
