@@ -1,0 +1,232 @@
+// The restart Apple event against a stand-in logind on a private system bus
+// that each test starts (dbus-daemon with a config of its own, and a Python
+// service that records the calls it receives).
+#include <Carbon/AppleEvents.h>
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestChild.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+OSErr SendRestart(AESendMode mode) {
+  const ProcessSerialNumber system{0, kSystemProcess};
+  AEAddressDesc target;
+  AppleEvent event;
+  AEInitializeDesc(&target);
+  AEInitializeDesc(&event);
+  OSErr error = AECreateDesc(typeProcessSerialNumber, &system, sizeof system, &target);
+  if (error == noErr) {
+    error = AECreateAppleEvent(kCoreEventClass, kAERestart, &target, kAutoGenerateReturnID, kAnyTransactionID, &event);
+  }
+  if (error == noErr) error = AESend(&event, nullptr, mode, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
+  const OSErr disposedTarget = AEDisposeDesc(&target);
+  const OSErr disposedEvent = AEDisposeDesc(&event);
+  if (error == noErr) error = disposedTarget;
+  if (error == noErr) error = disposedEvent;
+  return error;
+}
+
+class PrivateSystemBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    socket_ = folder_.path() + "/system_bus_socket";
+    const std::string config = folder_.path() + "/system.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n"
+                             "  <type>system</type>\n"
+                             "  <listen>unix:path="
+                          << socket_
+                          << "</listen>\n"
+                             "  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow user=\"*\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "    <allow send_destination=\"*\"/>\n"
+                             "    <allow receive_sender=\"*\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n";
+    daemon_ = std::make_unique<TestChild>(std::vector<std::string>{
+        "/usr/bin/dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
+    ASSERT_GT(daemon_->pid(), 0);
+    ASSERT_TRUE(daemon_->ReadLine().has_value()) << "the bus did not come up";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket_).c_str(), 1);
+  }
+
+  void StartLogind(const std::string& canReboot, const std::string& rebootAnswer) {
+    logind_ = std::make_unique<TestChild>(
+        std::vector<std::string>{"/usr/bin/python3", CARBON_LOGIND_STANDIN, canReboot, rebootAnswer});
+    ASSERT_GT(logind_->pid(), 0);
+    ASSERT_EQ(logind_->ReadLine(), std::optional<std::string>("ready"));
+  }
+
+  // The calls the stand-in received, once there are at least `count`.
+  Calls WaitCalls(unsigned count) {
+    Calls calls;
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return {"<no bus>"};
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error{};
+    if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.orlet.test.Recorder",
+                           "WaitCalls", &error, &reply, "u", count) >= 0) {
+      const char* call = nullptr;
+      if (sd_bus_message_enter_container(reply, 'a', "s") > 0) {
+        while (sd_bus_message_read(reply, "s", &call) > 0) calls.push_back(call);
+      }
+      sd_bus_message_unref(reply);
+    } else {
+      calls.push_back(std::string("<error ") + (error.name ? error.name : "?") + ">");
+    }
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    return calls;
+  }
+
+  void ReleaseHeldAnswers() {
+    sd_bus* bus = nullptr;
+    ASSERT_GE(sd_bus_open_system(&bus), 0);
+    sd_bus_error error{};
+    EXPECT_GE(sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                 "org.orlet.test.Recorder", "Release", &error, nullptr, ""),
+              0);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+  }
+
+  TestFolder folder_;
+  std::string socket_;
+  std::unique_ptr<TestChild> daemon_;
+  std::unique_ptr<TestChild> logind_;
+};
+
+TEST_F(PrivateSystemBus, NoReplyRestartAsksCanRebootThenRebootsInteractivelyWithoutWaiting) {
+  StartLogind("yes", "hold");
+  // The mode the uninstaller sends: kAENoReply | kAEAlwaysInteract. The
+  // stand-in holds Reboot's answer, so only a send that does not wait returns.
+  EXPECT_EQ(SendRestart(0x31), noErr);
+  EXPECT_EQ(WaitCalls(2), (Calls{"CanReboot", "Reboot true"}));
+  ReleaseHeldAnswers();
+}
+
+TEST_F(PrivateSystemBus, WaitReplyRestartReturnsOnlyWithRebootsAnswer) {
+  StartLogind("challenge", "hold");
+  std::atomic<bool> returned{false};
+  OSErr result = -1;
+  std::thread sender([&] {
+    result = SendRestart(kAEWaitReply | kAECanInteract);
+    returned = true;
+  });
+  EXPECT_EQ(WaitCalls(2), (Calls{"CanReboot", "Reboot true"}));
+  EXPECT_FALSE(returned) << "AESend returned before logind answered Reboot";
+  ReleaseHeldAnswers();
+  sender.join();
+  EXPECT_EQ(result, noErr);
+}
+
+TEST_F(PrivateSystemBus, LogindsAnswersBecomeTheSendersErrors) {
+  struct Case {
+    const char* canReboot;
+    const char* rebootAnswer;
+    AESendMode mode;
+    OSErr expected;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"na", "now", 0x31, errAEEventNotHandled, {"CanReboot"}},
+      {"no", "now", 0x31, errAEPrivilegeError, {"CanReboot"}},
+      {"undocumented", "now", 0x31, errAEEventNotHandled, {"CanReboot"}},
+      {"challenge", "now", kAEWaitReply | kAENeverInteract, errAENoUserInteraction, {"CanReboot"}},
+      {"yes", "now", kAEWaitReply | kAENeverInteract, noErr, {"CanReboot", "Reboot false"}},
+      {"yes", "deny", kAEWaitReply | kAEAlwaysInteract, errAEPrivilegeError, {"CanReboot", "Reboot true"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.canReboot) + " / " + test.rebootAnswer);
+    StartLogind(test.canReboot, test.rebootAnswer);
+    EXPECT_EQ(SendRestart(test.mode), test.expected);
+    // A refused restart sends no Reboot: the record holds only what came
+    // before AESend returned.
+    EXPECT_EQ(WaitCalls(static_cast<unsigned>(test.calls.size())), test.calls);
+    logind_.reset();
+  }
+}
+
+TEST_F(PrivateSystemBus, NothingAnswersForLogind) { EXPECT_EQ(SendRestart(0x31), procNotFound); }
+
+TEST(AppleEvents, NoSystemBus) {
+  TestFolder folder;
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + folder.path() + "/no_bus_here").c_str(), 1);
+  EXPECT_EQ(SendRestart(0x31), connectionInvalid);
+  EXPECT_EQ(SendRestart(kAEWaitReply), connectionInvalid);
+}
+
+TEST(AppleEvents, EventsWithoutAReceiverFailBeforeTheBus) {
+  TestFolder folder;
+  // Should any of these reach for the bus, it would fail differently.
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + folder.path() + "/no_bus_here").c_str(), 1);
+  struct Case {
+    const char* what;
+    ProcessSerialNumber target;
+    AEEventID id;
+    AESendMode mode;
+    OSErr expected;
+  };
+  ProcessSerialNumber self{0, 0};
+  ASSERT_EQ(GetProcessForPID(getpid(), &self), noErr);
+  const Case cases[] = {
+      {"shut down instead of restart", {0, kSystemProcess}, 0x73687574 /* 'shut' */, 0x31, errAEEventNotHandled},
+      {"to an ordinary process", self, kAERestart, 0x31, procNotFound},
+      {"queued reply", {0, kSystemProcess}, kAERestart, kAEQueueReply, paramErr},
+      {"no reply mode at all", {0, kSystemProcess}, kAERestart, kAEAlwaysInteract, paramErr},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    AEAddressDesc target;
+    AppleEvent event;
+    ASSERT_EQ(AECreateDesc(typeProcessSerialNumber, &test.target, sizeof test.target, &target), noErr);
+    ASSERT_EQ(AECreateAppleEvent(kCoreEventClass, test.id, &target, kAutoGenerateReturnID, kAnyTransactionID, &event),
+              noErr);
+    EXPECT_EQ(AESend(&event, nullptr, test.mode, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr),
+              test.expected);
+    EXPECT_EQ(AEDisposeDesc(&target), noErr);
+    EXPECT_EQ(AEDisposeDesc(&event), noErr);
+  }
+  AEDesc notAnEvent;
+  ASSERT_EQ(AECreateDesc(typeProcessSerialNumber, &self, sizeof self, &notAnEvent), noErr);
+  EXPECT_EQ(AESend(&notAnEvent, nullptr, 0x31, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr),
+            errAEWrongDataType);
+  EXPECT_EQ(AESend(nullptr, nullptr, 0x31, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr), paramErr);
+  AEDisposeDesc(&notAnEvent);
+}
+
+TEST(AppleEvents, DescriptorHoldsACopyUntilDisposed) {
+  ProcessSerialNumber psn{7, 42};
+  AEDesc desc;
+  ASSERT_EQ(AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &desc), noErr);
+  psn.lowLongOfPSN = 0;
+  ProcessSerialNumber held{0, 0};
+  EXPECT_EQ(AEGetDescDataSize(&desc), static_cast<Size>(sizeof held));
+  EXPECT_EQ(AEGetDescData(&desc, &held, sizeof held), noErr);
+  EXPECT_EQ(held.highLongOfPSN, 7u);
+  EXPECT_EQ(held.lowLongOfPSN, 42u);
+  EXPECT_EQ(AEDisposeDesc(&desc), noErr);
+  EXPECT_EQ(desc.descriptorType, typeNull);
+  EXPECT_EQ(desc.dataHandle, nullptr);
+  EXPECT_EQ(AEDisposeDesc(&desc), noErr);  // a null descriptor owns nothing
+  EXPECT_EQ(AEGetDescData(&desc, &held, sizeof held), errAENotAEDesc);
+  EXPECT_EQ(AECreateDesc(typeProcessSerialNumber, nullptr, 8, &desc), paramErr);
+}
+
+}  // namespace
