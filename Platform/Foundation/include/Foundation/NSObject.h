@@ -138,8 +138,8 @@ class NSObject : public std::enable_shared_from_this<NSObject> {
   // no-argument method ignores `argument`). False when the object has no such
   // method or the method takes a sheet's arguments.
   bool performSelector(const SEL& selector, id argument = nullptr);
-  // Calls a sheet's did-end/did-dismiss method. A method of another shape is
-  // called with what it takes (the sheet as its one object, or nothing).
+  // Calls a sheet's did-end/did-dismiss method; false when the object has no
+  // method of that name and shape.
   bool performSheetSelector(const SEL& selector, NSWindow* sheet, NSInteger returnCode,
                             void* contextInfo);
   // Connects the outlet `name` to `candidate`; false when the class has no
