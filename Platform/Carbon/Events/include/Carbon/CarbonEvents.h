@@ -6,8 +6,10 @@
 // and they run on that loop's thread. A loop notices launches by reading the
 // process table every kCarbonEventsLaunchPollMilliseconds (100 ms), with the
 // same view of processes as GetNextProcess; a process that starts, or that
-// starts another program in place (exec), is one launch. Processes that ran
-// when the loop started are not launches. Nothing watches while no loop runs.
+// starts another program in place (exec), is one launch. The first look
+// compares with the table as it was when the latest launch handler was
+// installed, so a launch between installing and running is not lost, as the
+// platform queues it. Nothing watches while no loop runs.
 //
 // Handlers run newest first; the first that returns anything other than
 // eventNotHandledErr ends the event's handling.
