@@ -30,6 +30,14 @@ inline constexpr UInt32 kConnectRetryTicks = 15;  // 250 ms after each failed at
 inline constexpr const char* kReenumerateFailedMessage =
     "Unable to obtain access to Kelvo USB device. Try re-installing the Corvane software.\n";
 
+// Logged at LOG_ERR before the service exits with status 1 because there is
+// no kernel to watch (the %s is the monitor's own reason, ending in a line
+// feed), or because the kernel went away while it watched.
+inline constexpr const char* kKernelAbsentMessage =
+    "Unable to watch for the Corvane USB device, the I/O Kit kernel is not available: %s";
+inline constexpr const char* kKernelLostMessage =
+    "Lost the I/O Kit kernel while watching for the Corvane USB device; exiting.\n";
+
 class ConfigurationService : public PDeviceObserver {
  public:
   // initArg:: — builds the service and starts the monitor, which reports the
@@ -57,6 +65,12 @@ class ConfigurationService : public PDeviceObserver {
   // Asks the USB stack to drop and re-announce the device; logs at LOG_ERR
   // when that fails.
   bool ReenumerateDevice(CorvaneShDrOrletUsbDeviceEntry& entry);
+
+  // Whether the arrival monitor runs, and else why it failed to start (may be null).
+  bool IsWatching() const { return fDeviceMonitor && fDeviceMonitor->IsRunning(); }
+  const char* GetWatchError() const {
+    return fDeviceMonitor ? fDeviceMonitor->GetErrorDescription() : nullptr;
+  }
 
   // Whether this process has asked for a re-enumeration (at most once).
   static bool IsReenumerated();

@@ -10,9 +10,14 @@ namespace {
 // (the listener thread too), so the handler must not ask for the current
 // thread's loop: it stops the loop that the main thread runs.
 std::atomic<CFRunLoopRef> sServiceRunLoop{nullptr};
+std::atomic<bool> sInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 }  // namespace
 
+bool WasInterrupted() { return sInterrupted.load(std::memory_order_acquire); }
+
 extern "C" void SignalHandler(int /*signal*/) {
+  sInterrupted.store(true, std::memory_order_release);
   if (CFRunLoopRef loop = sServiceRunLoop.load(std::memory_order_acquire)) CFRunLoopStop(loop);
 }
 

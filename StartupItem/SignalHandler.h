@@ -8,3 +8,7 @@
 bool InstallSignalHandler();
 
 extern "C" void SignalHandler(int signal);
+
+// Whether SIGINT has arrived: the run loop then ended because it was asked
+// to, and for no other reason.
+bool WasInterrupted();

@@ -7,13 +7,31 @@
 
 #include <syslog.h>
 
+// The run loop's only source is the arrival monitor's port, so the loop
+// ends by itself when there is nothing to watch: the kernel was not there at
+// start, or it went away. On the platform the kernel never goes away; here it
+// can, and a service that then exited quietly with status 0 would leave the
+// devices of a restarted kernel unconfigured. It says so and fails, so that
+// its supervisor starts it again.
 int main(int argc, char** argv) {
   openlog("ConfigService", LOG_PID, LOG_DAEMON);
   InstallSignalHandler();
+  int status = 0;
   if (auto service = ConfigurationService::initArg(argc, argv)) {
-    CFRunLoopRun();
+    const bool watching = service->IsWatching();
+    if (!watching) {
+      const char* why = service->GetWatchError();
+      syslog(LOG_ERR, kKernelAbsentMessage, why != nullptr ? why : "no notification\n");
+      status = 1;
+    } else {
+      CFRunLoopRun();
+      if (!WasInterrupted()) {
+        syslog(LOG_ERR, "%s", kKernelLostMessage);
+        status = 1;
+      }
+    }
     service.reset();
   }
   closelog();
-  return 0;
+  return status;
 }

@@ -314,12 +314,31 @@ TEST_F(ConfigServiceTest, SigintEndsInOrderWhileTheKernelIsStopped) {
   EXPECT_TRUE(WaitFor([&] { return OpenConnections(sim.Show(id)) == 0; }));
 }
 
-TEST_F(ConfigServiceTest, NoKernelMeansNoWorkAndAnOrderlyEnd) {
-  // A service started while the kernel is away has no arrivals to wait for.
+TEST_F(ConfigServiceTest, NoKernelAtStartIsAFailure) {
+  // A service started before the kernel listens (both units started at
+  // once) has nothing to watch: it fails, so that it is started again.
   ::setenv("ORLETSIM_SOCKET", (root.Path() + "/nothing.sock").c_str(), 1);
   ServiceProcess service(root);
-  EXPECT_EQ(service.Wait(5s), 0);
+  EXPECT_EQ(service.Wait(5s), 1);
   ::setenv("ORLETSIM_SOCKET", sim.SocketPath().c_str(), 1);
+}
+
+TEST(ConfigServiceKernel, StartedOnceTheKernelIsReadyItConfiguresTheDevice) {
+  // The order the units keep: the kernel first, and the service only once it
+  // is ready (the fixture waits for readiness, as systemd does for
+  // Type=notify). A kernel that dies later makes the service fail too.
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    OrletSim sim;
+    ServiceRoot root;
+    root.WriteSharedPrefs(Levels(8, 8, 8));
+    const uint32_t id = sim.Plug();
+    ServiceProcess service(root);
+    ASSERT_TRUE(WaitFor([&] { return sim.Show(id)["levels"] == json::array({8, 8, 8}); }));
+    ASSERT_TRUE(WaitFor([&] { return ListenerReady(sim.Show(id)); }));
+    sim.Kill(signal);
+    EXPECT_EQ(service.Wait(5s), 1);
+  }
 }
 
 }  // namespace
