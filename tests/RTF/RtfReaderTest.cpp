@@ -175,6 +175,7 @@ TEST(RtfReader, UnicodeWithFallbacks) {
       {"{\\rtf1\\uc0 \\u8364 x}", QString::fromUtf8("€x")},
       {"{\\rtf1\\uc2 \\u8364\\'80\\'80x}", QString::fromUtf8("€x")},      // \'hh counts as one
       {"{\\rtf1\\uc1 \\u8212\\emdash x}", QString::fromUtf8("—x")},       // so does a control word
+      {"{\\rtf1\\uc1 \\u8212\r\n\\'97x}", QString::fromUtf8("—x")},     // a wrapped line is not one
       {"{\\rtf1\\uc3 {\\u233 ab}c}", QString::fromUtf8("éc")},             // a fallback ends with its group
       {"{\\rtf1 {\\uc0 \\u233 }\\u233 ?}", QString::fromUtf8("éé")},      // \uc is scoped to its group
       {"{\\rtf1 \\u-4064?}", QString(QChar(0xF020))},                     // negative: 65536 - 4064

@@ -152,6 +152,9 @@ class Interpreter {
       groups_.push_back(groups_.back());
       return true;
     }
+    // Line breaks in the file are not text, so a writer may wrap its lines
+    // anywhere, even inside a \u fallback.
+    if (token.kind == Token::Text && (token.byte == '\r' || token.byte == '\n')) return true;
     if (fallbackToSkip_ > 0) {
       --fallbackToSkip_;
       if (token.kind == Token::ControlWord && token.word == "bin") return SkipBinary(token, error);
@@ -162,7 +165,7 @@ class Interpreter {
       case Token::ControlSymbol: return HandleSymbol(token, error);
       case Token::HexByte: return AddByte(token.byte, token.line, error);
       case Token::Text:
-        // Line breaks in the file are not text; other control bytes are noise.
+        // Other control bytes are noise.
         if (token.byte == '\t') return AddCharacter(u'\t', token.line, error);
         if (token.byte < 0x20) return true;
         return AddByte(token.byte, token.line, error);
