@@ -1,5 +1,6 @@
 // orletsim: the simulated kernel. `orletsim serve` runs it; every other
 // subcommand is a control command sent to the running kernel.
+#include "DriverInstaller.h"
 #include "Kernel.h"
 #include "KernelWire.h"
 
@@ -275,8 +276,11 @@ int main(int argc, char** argv) {
   if (cmd == "help" || cmd == "--help") {
     if (argc != 2) return Usage("help takes no arguments");
     std::fputs(orletsim::UsageText(), stdout);
+    std::fputs(orletsim::DriverInstallerUsageText(), stdout);
     return 0;
   }
+  // The driver installer works on files only: no kernel is asked.
+  if (orletsim::IsDriverInstallerCommand(cmd.c_str())) return orletsim::RunDriverInstallerCommand(argc, argv);
   static const char* kCommands[] = {"plug", "unplug", "list", "show", "set-level", "stream",
                                     "post", "hold", "fault"};
   bool known = false;
