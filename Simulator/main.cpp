@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 #include <vector>
 
@@ -102,6 +103,9 @@ int Serve(int readyFd) {
     } while (w < 0 && errno == EINTR);
     ::close(readyFd);
   }
+  // Under systemd (Type=notify), units ordered after this one start only now;
+  // without a supervisor NOTIFY_SOCKET is unset and this does nothing.
+  sd_notify(0, "READY=1");
 
   orletsim::Kernel kernel;
   std::vector<std::unique_ptr<orletsim::Client>> clients;
@@ -178,6 +182,7 @@ int Serve(int readyFd) {
         if (::read(sigfd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
           orletsim::FlushKernelLog();
           std::fprintf(stderr, "orletsim: signal %u, stopping\n", info.ssi_signo);
+          sd_notify(0, "STOPPING=1");
           running = false;
         }
         continue;

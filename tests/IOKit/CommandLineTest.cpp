@@ -4,9 +4,16 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include "KernelWire.h"
 #include "OrletSimFixture.h"
 
 namespace {
@@ -65,6 +72,50 @@ TEST(CommandLine, HelpNeedsNoKernel) {
     EXPECT_NE(help.out.find("faults:"), std::string::npos) << help.out;
   }
   rmdir(dir);
+}
+
+TEST(CommandLine, ServeTellsSystemdWhenItListens) {
+  // systemd's side of Type=notify: a datagram socket named by NOTIFY_SOCKET.
+  char dir[] = "/tmp/orletsim-notify-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string notifyPath = std::string(dir) + "/notify";
+  const std::string kernelPath = std::string(dir) + "/kernel.sock";
+  kernelwire::Fd notify(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, notifyPath.c_str());
+  ASSERT_EQ(::bind(notify.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const pid_t kernel = ::fork();
+  ASSERT_GE(kernel, 0);
+  if (kernel == 0) {
+    ::setenv("NOTIFY_SOCKET", notifyPath.c_str(), 1);
+    ::setenv("ORLETSIM_SOCKET", kernelPath.c_str(), 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    ::execl(OrletSim::BinaryPath().c_str(), "orletsim", "serve", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  pollfd ready{notify.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+  char message[256] = {};
+  ASSERT_GT(::recv(notify.get(), message, sizeof message - 1, 0), 0);
+  EXPECT_NE(std::string(message).find("READY=1"), std::string::npos) << message;
+  // Ready means answering: a command goes through at once.
+  std::string out, err;
+  EXPECT_EQ(kernelwire::RunControl(kernelPath, {"list"}, out, err), 0) << err;
+  EXPECT_EQ(out, "[]\n");
+
+  ::kill(kernel, SIGTERM);
+  ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+  std::memset(message, 0, sizeof message);
+  ASSERT_GT(::recv(notify.get(), message, sizeof message - 1, 0), 0);
+  EXPECT_NE(std::string(message).find("STOPPING=1"), std::string::npos) << message;
+  int status = 0;
+  ASSERT_EQ(::waitpid(kernel, &status, 0), kernel);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::unlink(notifyPath.c_str());
+  ::rmdir(dir);
 }
 
 TEST(CommandLine, InterruptStopsTheKernelAndRemovesItsSocket) {
