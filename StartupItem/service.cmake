@@ -1,6 +1,5 @@
 # ConfigService: the service program and the library the tests drive.
-set(ORLETSIM_DEFAULT_SOCKET "/run/orletsim/kernel.sock" CACHE STRING
-    "Where orletsim listens and the IOKit stand-in connects when ORLETSIM_SOCKET is unset")
+# The units name the kernel's socket that Platform/IOKit sets (ORLETSIM_DEFAULT_SOCKET).
 
 set(_service_deps OrletDeviceMonitor OrletSharedService Toolkit CarbonTiming)
 

@@ -33,8 +33,12 @@ inline constexpr int kMaxValueDepth = 32;
 inline constexpr size_t kMaxFds = 4;
 
 // The socket both a root service and a user's processes reach when
-// ORLETSIM_SOCKET is not set.
-inline constexpr const char* kDefaultSocketPath = "/run/orletsim/kernel.sock";
+// ORLETSIM_SOCKET is not set. The build names it (ORLETSIM_DEFAULT_SOCKET in
+// Platform/IOKit/CMakeLists.txt), for this code and the systemd units alike.
+#ifndef ORLETSIM_DEFAULT_SOCKET
+#error "ORLETSIM_DEFAULT_SOCKET comes from the build (Platform/IOKit/CMakeLists.txt)"
+#endif
+inline constexpr const char* kDefaultSocketPath = ORLETSIM_DEFAULT_SOCKET;
 inline constexpr const char* kSocketEnvironmentVariable = "ORLETSIM_SOCKET";
 // The socket path this process should use (the environment variable or the default).
 std::string SocketPath();
