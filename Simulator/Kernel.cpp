@@ -286,18 +286,19 @@ void Kernel::AttachDriver(Device& d) {
   if (d.driver == Driver::kPrimary) {
     auto audio = NewNode("CorvaneUsbOrletAudioDevice", d.id);
     audio->props.Set("IOAudioDeviceName", Value::String("Orlet"));
-    AddChild(dev, audio);
     auto engine = NewNode("CorvaneUsbOrletAudioEngine", d.id);
     engine->props.Set("CorvaneDriverType", Value::String("Primary"));
     AddChild(audio, engine);
     auto iface = NewNode("IOUSBInterface", d.id);
     iface->props.Set("bInterfaceNumber", Value::Int32(0));
-    AddChild(dev, iface);
     if (!d.faults.noProvider) {
       auto provider = NewNode("CorvaneUsbOrletUserClientDevice", d.id);
       provider->isProvider = true;
       AddChild(iface, provider);
     }
+    // The audio device is the first child unless the interface is asked to come first.
+    AddChild(dev, d.interfaceFirst ? iface : audio);
+    AddChild(dev, d.interfaceFirst ? audio : iface);
     Log("device %u: Corvane driver attached (node 0x%" PRIx64 ")", d.id, dev->id);
   } else if (d.driver == Driver::kOther) {
     auto audio = NewNode("GenericUsbAudioDevice", d.id);
@@ -395,17 +396,22 @@ void Kernel::DropNode(Device& d) {
   d.usbHolder.reset();
 }
 
-void Kernel::Reenumerate(Device& d) {
-  DropNode(d);
-  ++d.reenumerations;
-  d.driver = d.afterReenumerate;
+void Kernel::MakeDeviceNode(Device& d) {
   d.node = NewNode("IOUSBDevice", d.id);
   d.node->isUsbDevice = true;
   d.node->props.Set("idVendor", Value::Int32(static_cast<int32_t>(d.vendor)));
   d.node->props.Set("idProduct", Value::Int32(static_cast<int32_t>(d.product)));
   d.node->props.Set("bcdDevice", Value::Int32(static_cast<int32_t>(d.firmware)));
   d.node->props.Set("locationID", Value::Int32(static_cast<int32_t>(d.location)));
+  if (!d.nodeDriverType.empty()) d.node->props.Set("CorvaneDriverType", Value::String(d.nodeDriverType));
   AddChild(fRoot, d.node);
+}
+
+void Kernel::Reenumerate(Device& d) {
+  DropNode(d);
+  ++d.reenumerations;
+  d.driver = d.afterReenumerate;
+  MakeDeviceNode(d);
   AttachDriver(d);
   Log("device %u: announced (node 0x%" PRIx64 ", re-enumeration %u)", d.id, d.node->id, d.reenumerations);
   Publish(d.node);
@@ -1210,6 +1216,7 @@ const char* const kUsage =
     "usage: orletsim serve [--ready-fd N]\n"
     "       orletsim plug [--vendor N] [--product N] [--firmware N] [--location N]\n"
     "                     [--driver primary|other|none] [--after-reenumerate primary|other|none]\n"
+    "                     [--node-driver-type TEXT] [--first-child audio|interface]\n"
     "       orletsim unplug ID | list | show ID\n"
     "       orletsim set-level ID INDEX VALUE | stream ID RATE | post ID TYPE [VALUE] [--size N]\n"
     "       orletsim hold ID SECONDS | fault ID NAME [ARG]\n"
@@ -1237,6 +1244,8 @@ int Kernel::Control(const std::vector<std::string>& args, std::string& out, std:
     struct {
       uint32_t id = 0, vendor = kVendorCorvane, product = kProductOrlet, firmware = 0x0112, location = 0;
       Driver driver = Driver::kPrimary, afterReenumerate = Driver::kPrimary;
+      std::string nodeDriverType;
+      bool interfaceFirst = false;
     } d;
     d.id = fNextDevice;
     d.location = 0x14100000u + (d.id << 12);
@@ -1254,6 +1263,12 @@ int Kernel::Control(const std::vector<std::string>& args, std::string& out, std:
         if (!ParseDriver(args[k + 1], d.driver)) return usage("bad driver: " + args[k + 1]);
       } else if (opt == "--after-reenumerate") {
         if (!ParseDriver(args[k + 1], d.afterReenumerate)) return usage("bad driver: " + args[k + 1]);
+      } else if (opt == "--node-driver-type") {
+        if (args[k + 1].empty() || args[k + 1].size() > 64) return usage("--node-driver-type takes a short text");
+        d.nodeDriverType = args[k + 1];
+      } else if (opt == "--first-child") {
+        if (args[k + 1] != "audio" && args[k + 1] != "interface") return usage("--first-child takes audio or interface");
+        d.interfaceFirst = args[k + 1] == "interface";
       } else {
         return usage("unknown option " + opt);
       }
@@ -1268,13 +1283,9 @@ int Kernel::Control(const std::vector<std::string>& args, std::string& out, std:
     dev.location = d.location;
     dev.driver = d.driver;
     dev.afterReenumerate = d.afterReenumerate;
-    dev.node = NewNode("IOUSBDevice", id);
-    dev.node->isUsbDevice = true;
-    dev.node->props.Set("idVendor", Value::Int32(static_cast<int32_t>(dev.vendor)));
-    dev.node->props.Set("idProduct", Value::Int32(static_cast<int32_t>(dev.product)));
-    dev.node->props.Set("bcdDevice", Value::Int32(static_cast<int32_t>(dev.firmware)));
-    dev.node->props.Set("locationID", Value::Int32(static_cast<int32_t>(dev.location)));
-    AddChild(fRoot, dev.node);
+    dev.nodeDriverType = d.nodeDriverType;
+    dev.interfaceFirst = d.interfaceFirst;
+    MakeDeviceNode(dev);
     Log("device %u: plugged (vendor 0x%04X product 0x%04X firmware 0x%04X location 0x%08X)", id, dev.vendor,
         dev.product, dev.firmware, dev.location);
     AttachDriver(dev);
@@ -1445,13 +1456,15 @@ int Kernel::Control(const std::vector<std::string>& args, std::string& out, std:
       bool hadNoProvider = d.faults.noProvider;
       d.faults = Faults{};
       d.holdUntil = {};
-      if (hadNoProvider && d.node && d.driver == Driver::kPrimary && !d.node->children.empty() &&
-          d.node->children.size() > 1) {
-        auto iface = d.node->children[1];
-        auto provider = NewNode("CorvaneUsbOrletUserClientDevice", d.id);
-        provider->isProvider = true;
-        AddChild(iface, provider);
-        Publish(provider);
+      if (hadNoProvider && d.node && d.driver == Driver::kPrimary) {
+        for (const auto& iface : d.node->children) {
+          if (iface->cls != "IOUSBInterface") continue;
+          auto provider = NewNode("CorvaneUsbOrletUserClientDevice", d.id);
+          provider->isProvider = true;
+          AddChild(iface, provider);
+          Publish(provider);
+          break;
+        }
       }
     } else return usage("unknown fault or wrong argument: " + name);
     Log("device %u: fault %s%s%s", d.id, name.c_str(), hasArg ? " " : "", hasArg ? args[3].c_str() : "");

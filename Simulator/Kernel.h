@@ -125,6 +125,8 @@ struct Device {
   uint32_t vendor = 0, product = 0, firmware = 0, location = 0;
   Driver driver = Driver::kPrimary;
   Driver afterReenumerate = Driver::kPrimary;
+  std::string nodeDriverType;  // "CorvaneDriverType" on the device's own node, empty for none
+  bool interfaceFirst = false; // the Corvane driver attaches its interface before its audio device
   int16_t levels[3] = {0, 0, -656};
   uint32_t sampleRate = 0;
   uint32_t reenumerations = 0;
@@ -172,6 +174,8 @@ class Kernel {
   void Collect(const NodeP& n, std::vector<NodeP>& out, bool includeSelf);
   void Notify(const NodeP& n, bool firstMatch);
   void AttachDriver(Device& d);
+  // A new IOUSBDevice node for the device, with its identity properties, in the registry.
+  void MakeDeviceNode(Device& d);
   void DropNode(Device& d);
   void Reenumerate(Device& d);
   void PostEntry(Connection& c, const std::string& bytes);

@@ -174,6 +174,18 @@ TEST_F(ConfigServiceTest, OneReenumerationPerProcessWhileLaterPrimaryStillConnec
   }
 }
 
+TEST_F(ConfigServiceTest, ARoleOnTheDeviceNodeItselfDoesNotCount) {
+  // Only the device's descendants are asked for the role: a node that says
+  // "Primary" of itself, with no driver below it, is re-enumerated.
+  root.WriteSharedPrefs(Levels(3, 3, 3));
+  const uint32_t id =
+      sim.Plug({"--driver", "none", "--node-driver-type", "Primary", "--after-reenumerate", "primary"});
+  ServiceProcess service(root);
+  ASSERT_TRUE(LevelsArrive(id, json::array({3, 3, 3})));
+  EXPECT_EQ(sim.Show(id)["reenumerations"], 1);
+  EXPECT_EQ(service.Interrupt(), 0);
+}
+
 TEST_F(ConfigServiceTest, ReenumeratedDeviceIsClaimedAndGetsItsLevels) {
   root.WriteSharedPrefs(Levels(24, -160, -480));
   const uint32_t id = sim.Plug({"--driver", "other", "--after-reenumerate", "primary"});

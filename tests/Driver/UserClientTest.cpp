@@ -130,6 +130,37 @@ TEST_F(UserClientTest, EntryOfAnObjectWithoutLocationAnswersNoAndKeepsTheOutput)
   EXPECT_EQ(child.getUserClientService(), 0u);
 }
 
+TEST_F(UserClientTest, EntryFindsTheFirstAudioChildNotTheFirstChild) {
+  Sim().Unplug(Device());
+  const uint32_t id = Sim().Plug({"--first-child", "interface"});
+  CorvaneShDrOrletUsbDeviceEntry device(CopyFirstUsbDevice());
+  // The tree really starts with a child that is not an audio device.
+  io_iterator_t children = 0;
+  ASSERT_EQ(IORegistryEntryGetChildIterator(device.GetRegistryEntry(), kIOServicePlane, &children), KERN_SUCCESS);
+  const io_object_t first = IOIteratorNext(children);
+  IOObjectRelease(children);
+  io_name_t firstClass = {};
+  ASSERT_EQ(IOObjectGetClass(first, firstClass), KERN_SUCCESS);
+  EXPECT_STREQ(firstClass, "IOUSBInterface");
+  EXPECT_FALSE(IOObjectConformsTo(first, "IOAudioDevice"));
+  IOObjectRelease(first);
+
+  const io_object_t audio = device.getUserClientService();
+  ASSERT_NE(audio, 0u);
+  io_name_t audioClass = {};
+  ASSERT_EQ(IOObjectGetClass(audio, audioClass), KERN_SUCCESS);
+  EXPECT_STREQ(audioClass, "CorvaneUsbOrletAudioDevice");
+  EXPECT_EQ(Refs(audio), 1u);  // the caller's one reference
+  IOObjectRelease(audio);
+  // The interface it passed over was given back.
+  const nlohmann::json shown = Sim().Show(id);
+  for (const auto& node : shown["refs"]) {
+    if (node["class"] == "IOUSBInterface") {
+      EXPECT_TRUE(node["clients"].empty()) << node;
+    }
+  }
+}
+
 TEST_F(UserClientTest, EntryOfADeviceThatWentAwayHasNoProperties) {
   CorvaneShDrOrletUsbDeviceEntry entry(CopyFirstUsbDevice());
   Sim().Unplug(Device());
