@@ -50,6 +50,9 @@ mkdir -p "$home/Library/PreferencePanes/Other.prefPane/Contents" "$home/.config/
 chmod 700 "$tmp/TemporaryItems.$uid"
 echo 'someone else' >"$home/Library/Application Support/Other/data"
 printf '[Desktop Entry]\nName=Editor\n' >"$home/.config/autostart/editor.desktop"
+# A link with our name to a file with our marker is the user's, not ours.
+printf '[Desktop Entry]\nX-Corvane-Orlet-Component=login-item\n' >"$home/kept-by-the-user.desktop"
+ln -s "$home/kept-by-the-user.desktop" "$home/.config/autostart/com.corvane.orlet.Linked.desktop"
 
 snapshot >"$work/before.txt"
 
@@ -135,6 +138,7 @@ must_contain "$work/user.log" "Removed the Orlet settings pane"
 must_contain "$work/user.log" "Removed the login item $home/.config/autostart/com.corvane.orlet.Levels.desktop."
 must_contain "$work/user.log" "Removed the MIDI set-up file $home/.config/wireplumber/wireplumber.conf.d/51-corvane-orlet-midi.lua."
 must_contain "$work/user.log" "Removed the menu entry"
+must_contain "$work/user.log" "Left $home/.config/autostart/com.corvane.orlet.Linked.desktop in place: it is not a plain file"
 must_contain "$work/user.log" "Removed the uninstaller's helper tool copy $home/Library/Application Support/Corvane/UninstallerHelper."
 echo "ok: the log says what was removed and what was kept"
 
