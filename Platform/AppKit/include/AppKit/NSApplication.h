@@ -49,6 +49,8 @@ class NSApplication : public NSResponder {
 
   // Keeps a layout's windows and objects for the life of the application.
   void keepNib(std::shared_ptr<NSNib> nib);
+  // Stand-in only: lets the kept layouts go (before the QApplication does).
+  void releaseNibs();
   NSWindow* mainWindow() const { return fMainWindow; }
   void setMainWindow(NSWindow* window) { fMainWindow = window; }
 

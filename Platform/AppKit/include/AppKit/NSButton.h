@@ -4,6 +4,8 @@
 
 #include <AppKit/NSControl.h>
 
+#include <string_view>
+
 enum : NSInteger {
   NSMixedState = -1,
   NSOffState = 0,
@@ -28,6 +30,9 @@ class NSButton : public NSControl {
   int intValue() const override { return static_cast<int>(state()); }
   void setIntValue(int value) override { setState(value); }
 
+  // Stand-in only: a button on a Qt button of that class (QPushButton,
+  // QCheckBox, QRadioButton, QToolButton), as a layout names it.
+  explicit NSButton(std::string_view qtClass);
   // Stand-in only: the Qt button was clicked.
   void buttonClicked();
 

@@ -1,0 +1,108 @@
+// Sliders: a single-precision value in [min, max], shown on a QSlider that
+// spans the range in kSteps steps.
+#include <AppKit/NSSlider.h>
+
+#include "AppKitWidgets.h"
+
+#include <QtCore/QVariant>
+#include <QtWidgets/QSlider>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace {
+
+QSlider* SliderOf(const NSView* view) { return static_cast<QSlider*>(view->qtWidget()); }
+
+}  // namespace
+
+NSSlider::NSSlider() : NSControl(new AppKitWidget<QSlider>(Qt::Horizontal), true) {
+  QSlider* slider = SliderOf(this);
+  slider->setTracking(true);
+  QObject::connect(slider, &QSlider::valueChanged, [this](int position) { sliderPositionChanged(position, false); });
+  QObject::connect(slider, &QSlider::sliderReleased,
+                   [this] { sliderPositionChanged(SliderOf(this)->value(), true); });
+  showValue();
+}
+
+NSSlider::NSSlider(NSRect frame) : NSSlider() { setFrame(frame); }
+
+void NSSlider::setMinValue(double value) {
+  fMin = value;
+  if (fMax < fMin) fMax = fMin;
+  setDoubleValue(fValue);
+}
+
+void NSSlider::setMaxValue(double value) {
+  fMax = value;
+  if (fMin > fMax) fMin = fMax;
+  setDoubleValue(fValue);
+}
+
+NSString NSSlider::stringValue() const {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(fValue));
+  return NSString(text);
+}
+
+void NSSlider::setStringValue(const NSString& value) { setDoubleValue(std::strtod(value.UTF8String().c_str(), nullptr)); }
+
+int NSSlider::intValue() const { return static_cast<int>(fValue); }
+
+void NSSlider::setIntValue(int value) { setDoubleValue(value); }
+
+void NSSlider::setFloatValue(float value) { setDoubleValue(value); }
+
+void NSSlider::setDoubleValue(double value) {
+  if (std::isnan(value)) value = fMin;
+  fValue = static_cast<float>(std::clamp(value, fMin, fMax));
+  // The single-precision value may round just outside a range whose ends are
+  // not single-precision numbers; keep it inside.
+  if (fValue < fMin) fValue = std::nextafter(fValue, INFINITY);
+  if (fValue > fMax) fValue = std::nextafter(fValue, -INFINITY);
+  showValue();
+}
+
+void NSSlider::showValue() {
+  QSlider* slider = SliderOf(this);
+  if (slider == nullptr) return;
+  fShowing = true;
+  slider->setRange(0, kSteps);
+  const double span = fMax - fMin;
+  const int position = span > 0 ? static_cast<int>(std::lround((fValue - fMin) / span * kSteps)) : 0;
+  slider->setValue(position);
+  fShowing = false;
+}
+
+void NSSlider::sliderPositionChanged(int position, bool released) {
+  if (fShowing) return;
+  QSlider* slider = SliderOf(this);
+  if (!released) {
+    fValue = static_cast<float>(fMin + (fMax - fMin) * position / kSteps);
+    fValue = static_cast<float>(std::clamp(static_cast<double>(fValue), fMin, fMax));
+  }
+  // While dragging, only a continuous slider tells its target; at the
+  // release (or a change by keyboard or a click on the groove), every one does.
+  const bool dragging = slider != nullptr && slider->isSliderDown();
+  if (released ? !isContinuous() : (!dragging || isContinuous())) userDidChangeValue();
+}
+
+void NSSlider::mouseDown(NSEvent* event) { NSControl::mouseDown(event); }
+
+void NSSlider::initWithCoder(NSCoder& coder) {
+  NSControl::initWithCoder(coder);
+  QSlider* slider = SliderOf(this);
+  if (slider == nullptr) return;
+  // The layout's range and value, in the QSlider's own terms.
+  double minimum = slider->minimum();
+  double maximum = slider->maximum();
+  const double value = slider->value();
+  if (coder.containsValueForKey("minValue")) minimum = slider->property("minValue").toDouble();
+  if (coder.containsValueForKey("maxValue")) maximum = slider->property("maxValue").toDouble();
+  if (!coder.containsValueForKey("continuous")) setContinuous(slider->hasTracking());
+  slider->setTracking(true);
+  fMin = std::min(minimum, maximum);
+  fMax = std::max(minimum, maximum);
+  setDoubleValue(value);
+}

@@ -1,0 +1,261 @@
+// Windows on top-level Qt widgets. The window widget holds the content view's
+// widget, filling it, and a size grip for the resize indicator.
+#include <AppKit/NSApplication.h>
+#include <AppKit/NSWindow.h>
+
+#include "AppKitWidgets.h"
+
+#include <QtCore/QEventLoop>
+#include <QtCore/QPointer>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QSizeGrip>
+
+#include <cmath>
+
+namespace {
+constexpr const char* kWindowProperty = "_appkit_window";
+}
+
+class NSWindowWidget : public QWidget {
+ public:
+  explicit NSWindowWidget(NSWindow* window) : fWindow(window), fGrip(new QSizeGrip(this)) {
+    setProperty(kWindowProperty, QVariant::fromValue(static_cast<void*>(window)));
+    fGrip->resize(fGrip->sizeHint());
+  }
+  ~NSWindowWidget() override { setProperty(kWindowProperty, QVariant()); }
+
+  QSizeGrip* grip() const { return fGrip; }
+  void placeGrip() {
+    fGrip->move(width() - fGrip->width(), height() - fGrip->height());
+    fGrip->raise();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    fWindow->contentResized();
+    placeGrip();
+  }
+  void closeEvent(QCloseEvent* event) override {
+    fWindow->userClosed();
+    event->accept();
+  }
+
+ private:
+  NSWindow* fWindow;
+  QSizeGrip* fGrip;
+};
+
+namespace {
+
+QRect ScreenArea(const QWidget* widget) {
+  QScreen* screen = widget->screen() != nullptr ? widget->screen() : QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
+}
+
+int Whole(CGFloat value) { return static_cast<int>(std::lround(value)); }
+
+// Takes the next mouse event of a mask for one window out of the queue.
+class EventCatcher : public QObject {
+ public:
+  EventCatcher(NSWindow* window, NSEventMask mask, QEventLoop* loop)
+      : fWindow(window), fMask(mask), fLoop(loop) {}
+  std::shared_ptr<NSEvent> event;
+
+ protected:
+  bool eventFilter(QObject* target, QEvent* qtEvent) override {
+    const QEvent::Type type = qtEvent->type();
+    auto* widget = qobject_cast<QWidget*>(target);
+    if (widget == nullptr || widget->window() != fWindow->qtWidget()) return false;
+    if (type == QEvent::Close || (type == QEvent::Hide && widget == fWindow->qtWidget())) {
+      fLoop->quit();
+      return false;
+    }
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseMove && type != QEvent::MouseButtonDblClick) {
+      return false;
+    }
+    auto* mouse = static_cast<QMouseEvent*>(qtEvent);
+    std::shared_ptr<NSEvent> made = AppKitMakeMouseEvent(widget, mouse);
+    if ((fMask & (1UL << made->type())) == 0) return false;
+    if (event) return true;  // one is caught already; the loop is ending
+    event = made;
+    fLoop->quit();
+    return true;  // no widget sees what the tracking loop took
+  }
+
+ private:
+  NSWindow* fWindow;
+  NSEventMask fMask;
+  QEventLoop* fLoop;
+};
+
+}  // namespace
+
+NSWindow::NSWindow(NSRect contentRect) : fWidget(std::make_unique<NSWindowWidget>(this)) {
+  setContentView(std::make_shared<NSView>());
+  setFrame(contentRect, false);
+  setShowsResizeIndicator(true);
+}
+
+NSWindow::~NSWindow() {
+  if (fSheetParent != nullptr) detachSheet();
+  if (fAttachedSheet != nullptr) fAttachedSheet->detachSheet();
+  if (NSApp != nullptr && NSApp->mainWindow() == this) NSApp->setMainWindow(nullptr);
+  // The content view's widget goes with the view, not with the window widget.
+  if (fContentView && fContentView->qtWidget() != nullptr) {
+    fContentView->qtWidget()->setParent(nullptr);
+    fContentView->fWindow = nullptr;
+  }
+  fContentView.reset();
+}
+
+QWidget* NSWindow::qtWidget() const { return fWidget.get(); }
+
+NSWindow* NSWindow::windowForWidget(const QWidget* widget) {
+  if (widget == nullptr) return nullptr;
+  return static_cast<NSWindow*>(widget->window()->property(kWindowProperty).value<void*>());
+}
+
+NSRect NSWindow::frame() const {
+  const QRect g = fWidget->geometry();
+  const QRect screen = ScreenArea(fWidget.get());
+  return NSMakeRect(g.x() - screen.x(), (screen.y() + screen.height()) - (g.y() + g.height()), g.width(),
+                    g.height());
+}
+
+void NSWindow::setFrame(NSRect frame, bool display, bool /*animate*/) {
+  const QRect screen = ScreenArea(fWidget.get());
+  const int width = Whole(frame.size.width);
+  const int height = Whole(frame.size.height);
+  const int x = screen.x() + Whole(frame.origin.x);
+  const int y = screen.y() + screen.height() - (Whole(frame.origin.y) + height);
+  fWidget->setGeometry(x, y, width, height);
+  contentResized();
+  if (display) fWidget->update();
+}
+
+void NSWindow::center() {
+  const QRect screen = ScreenArea(fWidget.get());
+  NSRect f = frame();
+  f.origin.x = std::floor((screen.width() - f.size.width) / 2);
+  // A little above the middle, where the eye looks first.
+  f.origin.y = std::floor((screen.height() - f.size.height) * 2 / 3);
+  setFrame(f, true);
+}
+
+void NSWindow::makeKeyAndOrderFront(id sender) {
+  orderFront(sender);
+  fWidget->activateWindow();
+}
+
+void NSWindow::orderFront(id) {
+  const QRect keep = fWidget->geometry();
+  fWidget->show();
+  // Showing must not move the window the caller placed.
+  if (fWidget->geometry() != keep) fWidget->setGeometry(keep);
+  fWidget->raise();
+}
+
+void NSWindow::orderOut(id) {
+  fWidget->hide();
+  if (fSheetParent != nullptr) detachSheet();
+}
+
+bool NSWindow::isVisible() const { return fWidget->isVisible(); }
+
+void NSWindow::close() {
+  if (fClosing) return;
+  if (fWidget->isVisible()) {
+    fWidget->close();  // closeEvent tells the delegate
+  } else {
+    userClosed();
+  }
+}
+
+void NSWindow::userClosed() {
+  if (fClosing) return;
+  fClosing = true;
+  if (fDelegate != nullptr) fDelegate->performSelector("windowWillClose:", this);
+  if (fSheetParent != nullptr) detachSheet();
+  fClosing = false;
+}
+
+void NSWindow::setShowsResizeIndicator(bool flag) {
+  fShowsResizeIndicator = flag;
+  fWidget->grip()->setVisible(flag);
+  fWidget->placeGrip();
+}
+
+void NSWindow::setContentView(std::shared_ptr<NSView> view) {
+  if (fContentView && fContentView->qtWidget() != nullptr) {
+    fContentView->qtWidget()->hide();
+    fContentView->qtWidget()->setParent(nullptr);
+    fContentView->fWindow = nullptr;
+  }
+  fContentView = std::move(view);
+  if (!fContentView) return;
+  if (fContentView->fSuperview != nullptr) fContentView->removeFromSuperview();
+  fContentView->fWindow = this;
+  if (QWidget* content = fContentView->qtWidget()) {
+    content->setParent(fWidget.get());
+    content->setGeometry(0, 0, fWidget->width(), fWidget->height());
+    content->show();
+  }
+  fWidget->placeGrip();
+}
+
+void NSWindow::contentResized() {
+  if (fContentView && fContentView->qtWidget() != nullptr) {
+    fContentView->qtWidget()->setGeometry(0, 0, fWidget->width(), fWidget->height());
+  }
+}
+
+NSString NSWindow::title() const { return NSString(fWidget->windowTitle().toStdString()); }
+
+void NSWindow::setTitle(const NSString& title) { fWidget->setWindowTitle(QString::fromStdString(title.UTF8String())); }
+
+std::shared_ptr<NSEvent> NSWindow::nextEventMatchingMask(NSEventMask mask) {
+  if (QCoreApplication::instance() == nullptr) return nullptr;
+  QEventLoop loop;
+  EventCatcher catcher(this, mask, &loop);
+  qApp->installEventFilter(&catcher);
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
+  // Events that were queued before the loop starts are caught as well.
+  loop.exec();
+  qApp->removeEventFilter(&catcher);
+  return catcher.event;
+}
+
+NSPoint NSWindow::locationInWindowOf(const QWidget* widget, double x, double y) const {
+  const QPointF p = widget->mapTo(fWidget.get(), QPointF(x, y));
+  return NSMakePoint(p.x(), fWidget->height() - p.y());
+}
+
+void NSWindow::attachAsSheet(NSWindow* parent) {
+  if (parent == nullptr || parent == this) return;
+  if (fSheetParent != nullptr) detachSheet();
+  fSheetParent = parent;
+  parent->fAttachedSheet = this;
+  const QRect keep = fWidget->geometry();
+  fWidget->setParent(parent->qtWidget(), Qt::Dialog);
+  fWidget->setWindowModality(Qt::WindowModal);
+  // Near the top of the parent, across its middle, as sheets come down.
+  const QRect p = parent->qtWidget()->geometry();
+  fWidget->setGeometry(p.x() + (p.width() - keep.width()) / 2, p.y() + 24, keep.width(), keep.height());
+}
+
+void NSWindow::detachSheet() {
+  NSWindow* parent = fSheetParent;
+  if (parent == nullptr) return;
+  fSheetParent = nullptr;
+  if (parent->fAttachedSheet == this) parent->fAttachedSheet = nullptr;
+  const QRect keep = fWidget->geometry();
+  const bool visible = fWidget->isVisible();
+  fWidget->setWindowModality(Qt::NonModal);
+  fWidget->setParent(nullptr, Qt::Window);
+  fWidget->setGeometry(keep);
+  if (visible) fWidget->show();
+}
