@@ -8,7 +8,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <map>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -518,21 +517,20 @@ kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task
   uint64_t size = d.U64();
   if (!d.AtEnd() || r.fds.size() != 1 || size < DATA_QUEUE_MEMORY_HEADER_SIZE || size > (64u << 20))
     return kIOReturnIPCError;
-  void* mem = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, r.fds[0].get(), 0);
-  if (mem == MAP_FAILED) return kIOReturnNoMemory;
-  RegisterMapping(mem, size);
-  *atAddress = reinterpret_cast<mach_vm_address_t>(mem);
+  base::SharedMemoryMapping mapping = base::SharedMemoryMapping::Map(r.fds[0].get(), size);
+  if (!mapping) return kIOReturnNoMemory;
+  *atAddress = reinterpret_cast<mach_vm_address_t>(mapping.data());
   *ofSize = size;
+  RegisterMapping(std::move(mapping));  // the table owns it until IOConnectUnmapMemory
   return KERN_SUCCESS;
 }
 
 kern_return_t IOConnectUnmapMemory(io_connect_t connect, uint32_t memoryType, task_port_t,
                                    mach_vm_address_t atAddress) {
   if (connect == 0 || memoryType != 0) return kIOReturnBadArgument;
-  void* mem = reinterpret_cast<void*>(atAddress);
-  size_t size = 0;
-  if (!UnregisterMapping(mem, &size)) return kIOReturnBadArgument;
-  if (::munmap(mem, size) < 0) return kIOReturnError;
+  base::SharedMemoryMapping mapping;
+  if (!UnregisterMapping(reinterpret_cast<void*>(atAddress), &mapping)) return kIOReturnBadArgument;
+  if (mapping.Unmap() < 0) return kIOReturnError;
   // Tell the kernel; a connection or kernel that has gone already changes
   // nothing here, the memory is unmapped either way.
   Encoder e = Request(Op::kUnmapMemory);

@@ -60,7 +60,11 @@ struct Ports {
   uint32_t masterRefs = 0;
   uint32_t next = 0x7E000000u;
   std::map<mach_port_t, std::shared_ptr<QueuePort>> queuePorts;
-  std::map<uintptr_t, size_t> mappings;
+  struct Mapping {
+    size_t size = 0;
+    base::SharedMemoryMapping owned;  // empty for memory a test registered
+  };
+  std::map<uintptr_t, Mapping> mappings;
 };
 
 Ports& ThePorts() {
@@ -236,18 +240,26 @@ kern_return_t LocalGetRefs(mach_port_t name, mach_port_urefs_t* refs) {
   return KERN_SUCCESS;
 }
 
-void RegisterMapping(void* address, size_t size) {
+void RegisterMapping(base::SharedMemoryMapping mapping) {
   Ports& p = ThePorts();
   std::lock_guard<std::mutex> lock(p.mutex);
-  p.mappings[reinterpret_cast<uintptr_t>(address)] = size;
+  const auto address = reinterpret_cast<uintptr_t>(mapping.data());
+  const size_t size = mapping.size();
+  p.mappings[address] = {size, std::move(mapping)};
 }
 
-bool UnregisterMapping(void* address, size_t* size) {
+void RegisterBorrowedMemory(void* address, size_t size) {
+  Ports& p = ThePorts();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.mappings[reinterpret_cast<uintptr_t>(address)] = {size, base::SharedMemoryMapping()};
+}
+
+bool UnregisterMapping(void* address, base::SharedMemoryMapping* mapping) {
   Ports& p = ThePorts();
   std::lock_guard<std::mutex> lock(p.mutex);
   auto it = p.mappings.find(reinterpret_cast<uintptr_t>(address));
   if (it == p.mappings.end()) return false;
-  if (size) *size = it->second;
+  if (mapping) *mapping = std::move(it->second.owned);
   p.mappings.erase(it);
   return true;
 }
@@ -259,9 +271,9 @@ size_t MappingContaining(const void* address, const char** base) {
   auto it = p.mappings.upper_bound(a);
   if (it == p.mappings.begin()) return 0;
   --it;
-  if (a - it->first >= it->second) return 0;
+  if (a - it->first >= it->second.size) return 0;
   *base = reinterpret_cast<const char*>(it->first);
-  return it->second;
+  return it->second.size;
 }
 
 }  // namespace iokit
@@ -281,5 +293,5 @@ void IOKitStandInSetReplyTimeout(int milliseconds) {
   c.lost = false;
 }
 
-void IODataQueueStandInRegisterMemory(void* address, size_t size) { iokit::RegisterMapping(address, size); }
+void IODataQueueStandInRegisterMemory(void* address, size_t size) { iokit::RegisterBorrowedMemory(address, size); }
 void IODataQueueStandInUnregisterMemory(void* address) { iokit::UnregisterMapping(address, nullptr); }

@@ -9,6 +9,8 @@
 
 #include "KernelWire.h"
 
+#include <Base/SharedMemoryMapping.h>
+
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -82,8 +84,14 @@ kern_return_t LocalDestroy(mach_port_t name);
 kern_return_t LocalGetRefs(mach_port_t name, mach_port_urefs_t* refs);
 
 // Mapped data-queue memory, so the queue functions can bound every access.
-void RegisterMapping(void* address, size_t size);
-bool UnregisterMapping(void* address, size_t* size);
+// The table owns what IOConnectMapMemory mapped; memory that a test
+// registers (IODataQueueStandInRegisterMemory) stays the test's.
+void RegisterMapping(base::SharedMemoryMapping mapping);
+void RegisterBorrowedMemory(void* address, size_t size);
+// Takes the entry that starts at address out of the table; false when there
+// is none. *mapping (when given) receives what the table owned: nothing for
+// borrowed memory.
+bool UnregisterMapping(void* address, base::SharedMemoryMapping* mapping);
 // The size of the mapping that starts at or contains address, 0 when none;
 // *base receives its start.
 size_t MappingContaining(const void* address, const char** base);

@@ -217,16 +217,6 @@ bool Decoder::Val(Value& out, int depth) {
   return fOk;
 }
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) Reset(o.Release());
-  return *this;
-}
-
-void Fd::Reset(int fd) {
-  if (fFd >= 0) ::close(fFd);
-  fFd = fd;
-}
-
 IoResult SendFrame(int socket, std::string_view body, const int* fds, size_t nfds) {
   if (body.size() + 4 > kMaxFrame || nfds > kMaxFds) return IoResult::kMalformed;
   char header[4];
@@ -316,29 +306,21 @@ int ConnectTo(const std::string& path, int timeoutMs) {
   }
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  // The holder closes the socket on every failure and keeps errno for the caller.
+  Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) return -1;
   if (timeoutMs > 0) {
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) {
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0 ||
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0)
       return -1;
-    }
   }
   int r;
   do {
-    r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    r = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
+  if (r < 0) return -1;
+  return fd.Release();
 }
 
 int RunControl(const std::string& socketPath, const std::vector<std::string>& args, std::string& out,

@@ -19,6 +19,8 @@
 // objects belong to one thread.
 #pragma once
 
+#include <Base/UniqueFD.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -155,24 +157,9 @@ class Decoder {
   bool fOk = true;
 };
 
-// A move-only owner of a descriptor; closes it exactly once.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fFd(fd) {}
-  Fd(Fd&& o) noexcept : fFd(std::exchange(o.fFd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fFd; }
-  explicit operator bool() const { return fFd >= 0; }
-  int Release() { return std::exchange(fFd, -1); }
-  void Reset(int fd = -1);
-
- private:
-  int fFd = -1;
-};
+// The wire's descriptors (received with a frame, or kept by either end) are
+// held by the one descriptor owner of the platform layer.
+using Fd = base::UniqueFD;
 
 enum class IoResult { kOk, kClosed, kMalformed, kError, kTimeout };
 
