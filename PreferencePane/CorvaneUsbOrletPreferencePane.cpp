@@ -1,0 +1,205 @@
+// The pane's lifecycle, the host's calls, the connection to the driver, the
+// status tick and the search for the Orlet in the I/O Registry.
+#include "CorvaneUsbOrletPreferencePane.h"
+
+#include "DriverContract.h"
+#include "LayoutLocalization.h"
+
+#include <IOKit/IOKitLib.h>
+
+#include <cstdlib>
+#include <string>
+
+NS_PREFERENCE_PANE_PRINCIPAL_CLASS(CorvaneUsbOrletPreferencePane);
+
+namespace {
+
+constexpr const char* kDriverKext = "/System/Library/Extensions/CorvaneOrlet.kext";
+constexpr NSTimeInterval kStatusTickInterval = 5.0;
+constexpr NSTimeInterval kLevelTickInterval = 0.1;
+
+// A number property of a registry object as a signed 32-bit number; false
+// when the property is missing or not such a number.
+bool ReadSInt32Property(io_object_t object, const char* key, SInt32* value) {
+  CFOwned<CFStringRef> name = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+  if (!name) return false;
+  CFOwned<CFTypeRef> property = IORegistryEntryCreateCFProperty(object, name, kCFAllocatorDefault, 0);
+  if (!property || CFGetTypeID(property) != CFNumberGetTypeID()) return false;
+  return CFNumberGetValue(static_cast<CFNumberRef>(property.get()), kCFNumberSInt32Type, value);
+}
+
+}  // namespace
+
+std::shared_ptr<CorvaneUsbOrletPreferencePane> CorvaneUsbOrletPreferencePane::initWithBundle(
+    std::shared_ptr<NSBundle> bundle) {
+  // The base's initializer takes the bundle; without one there is no pane.
+  if (!bundle) return nullptr;
+  auto pane = std::make_shared<CorvaneUsbOrletPreferencePane>(std::move(bundle));
+  // The model's own load failing only leaves the defaults (the file may not
+  // exist yet); a missing model or user client gives no pane.
+  if (!pane->fPreferences || !pane->fUserClient) return nullptr;
+  return pane;
+}
+
+CorvaneUsbOrletPreferencePane::CorvaneUsbOrletPreferencePane(std::shared_ptr<NSBundle> bundle)
+    : NSPreferencePane(bundle) {
+  fPreferences = std::make_shared<CorvaneUsbOrletPreferences>();
+  fPreferences->LoadPreferences();
+  fUserClient = CorvaneUsbOrletUserClient::initWithPreferences(fPreferences);
+  if (!fUserClient) return;
+  fIsConnectedToUserClient = false;
+  fBundle = std::move(bundle);
+
+  fDriverNotInstalled = fBundle->localizedStringForKey("DriverNotInstalledStatus", nullptr, nullptr);
+  fDriverNotConnected = fBundle->localizedStringForKey("DriverNotConnectedStatus", nullptr, nullptr);
+  fDriverConnected = fBundle->localizedStringForKey("DriverConnectedStatus", nullptr, nullptr);
+  fDriverStreaming = fBundle->localizedStringForKey("DriverStreamingStatus", nullptr, nullptr);
+
+  // Tested once, here: a driver installed while the pane is open shows as
+  // "not installed" until a connection succeeds.
+  fDriverKextNotFound = !NSFileManager::defaultManager()->fileExistsAtPath(DriverKextPath());
+}
+
+CorvaneUsbOrletPreferencePane::~CorvaneUsbOrletPreferencePane() {
+  if (fUserClient) {
+    if (fIsConnectedToUserClient) {
+      fUserClient->Disconnect();
+      fIsConnectedToUserClient = false;
+    }
+    fUserClient.reset();
+  }
+  if (fPreferences) {
+    fPreferences->SavePreferences();
+    fPreferences.reset();
+  }
+  if (fTimerPingDevice) fTimerPingDevice->invalidate();
+  if (fTimerUpdateControls) fTimerUpdateControls->invalidate();
+  fTimerPingDevice.reset();
+  fTimerUpdateControls.reset();
+  fFirmwareVersion = nullptr;
+  fDriverNotInstalled = nullptr;
+  fDriverNotConnected = nullptr;
+  fDriverConnected = nullptr;
+  fDriverStreaming = nullptr;
+  fBundle.reset();
+}
+
+const NSMembers& CorvaneUsbOrletPreferencePane::members() const {
+  using Pane = CorvaneUsbOrletPreferencePane;
+  static const NSMembers table(NSPreferencePane::members(), {
+      NSOutlet("mInputGainSlider", &Pane::mInputGainSlider),
+      NSOutlet("mMonitorMixSlider", &Pane::mMonitorMixSlider),
+      NSOutlet("mOutputVolumeSlider", &Pane::mOutputVolumeSlider),
+      NSOutlet("mStatusLegend", &Pane::mStatusLegend),
+      NSOutlet("mTabView", &Pane::mTabView),
+      NSOutlet("mVersions", &Pane::mVersions),
+      NSOutlet("mWebText", &Pane::mWebText),
+      NSMethod("onOutputVolumeSlider:", &Pane::onOutputVolumeSlider),
+      NSMethod("onMonitorMixSlider:", &Pane::onMonitorMixSlider),
+      NSMethod("onInputGainSlider:", &Pane::onInputGainSlider),
+      NSMethod("MaintainConnectionToDevice", &Pane::MaintainConnectionToDevice),
+      NSMethod("TimerUpdateControls", &Pane::TimerUpdateControls),
+  });
+  return table;
+}
+
+NSString CorvaneUsbOrletPreferencePane::DriverKextPath() {
+  std::string root;
+  if (const char* value = std::getenv("ORLET_ROOT")) root = value;
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  return NSString(root + kDriverKext);
+}
+
+void CorvaneUsbOrletPreferencePane::mainViewDidLoad() {
+  // The layout is written in English; its labels speak the user's language
+  // before anything is shown.
+  LocalizeLayoutTexts(mainView(), *fBundle);
+  ConnectToUserClient();
+  SetControlsInitialSelectionStates();
+  fTimerPingDevice = NSTimer::scheduledTimerWithTimeInterval(
+      kStatusTickInterval, this, SEL("MaintainConnectionToDevice"), nullptr, true);
+  fTimerUpdateControls = NSTimer::scheduledTimerWithTimeInterval(
+      kLevelTickInterval, this, SEL("TimerUpdateControls"), nullptr, true);
+  // The status line and the sliders' state are right before the first tick.
+  MaintainConnectionToDevice();
+}
+
+void CorvaneUsbOrletPreferencePane::willSelect() { setUpWidgets(); }
+
+void CorvaneUsbOrletPreferencePane::setUpWidgets() {
+  setVersionString();
+  if (mWebText == nullptr) return;
+  auto* document = dynamic_cast<NSTextView*>(mWebText->documentView());
+  const NSString about = fBundle->pathForResource("about", "html");
+  if (document != nullptr && about) document->readRTFDFromFile(about);
+  mWebText->setDrawsBackground(false);
+  if (document != nullptr) document->setDrawsBackground(false);
+}
+
+bool CorvaneUsbOrletPreferencePane::ConnectToUserClient() {
+  if (fIsConnectedToUserClient || !fUserClient) return fIsConnectedToUserClient;
+  if (fUserClient->Connect(kCorvaneUserClientProviderClass, nullptr) != kIOReturnSuccess) {
+    fIsConnectedToUserClient = false;
+    return false;
+  }
+  fIsConnectedToUserClient = true;
+  DetermineVersionNumbers();
+  fPreferences->GetPreferences(*fUserClient);
+  SetControlsInitialSelectionStates();
+  return true;
+}
+
+void CorvaneUsbOrletPreferencePane::MaintainConnectionToDevice() {
+  if (!DriverStatusChanged()) return;
+  if (mStatusLegend == nullptr) return;
+  switch (fDriverStatus) {
+    case 1:
+      mStatusLegend->setStringValue(fDriverNotInstalled);
+      disableControls();
+      break;
+    case 2:
+      mStatusLegend->setStringValue(fDriverNotConnected);
+      disableControls();
+      break;
+    case 3:
+      mStatusLegend->setStringValue(fDriverConnected);
+      enableControls();
+      break;
+    case 4: {
+      // The rate in kilohertz, worked out in single precision as the driver
+      // reports it, passed on as the double that "%f" takes.
+      const float kiloHertz = static_cast<float>(fDriverSampleRate) / 1000.0f;
+      mStatusLegend->setStringValue(CreateStringByFormat(fDriverStreaming, static_cast<double>(kiloHertz)));
+      enableControls();
+      break;
+    }
+    default:
+      break;
+  }
+  mStatusLegend->setNeedsDisplay(true);
+}
+
+std::unique_ptr<CorvaneShDrOrletUsbDeviceEntry> CorvaneUsbOrletPreferencePane::GetDeviceRegistryObject() {
+  mach_port_t masterPort = MACH_PORT_NULL;
+  if (IOMasterPort(MACH_PORT_NULL, &masterPort) != KERN_SUCCESS) return nullptr;
+  io_iterator_t services = 0;
+  const kern_return_t matched =
+      IOServiceGetMatchingServices(masterPort, IOServiceMatching(kCorvaneUsbDeviceClass), &services);
+  // The master port's reference is given back at once, so that repeated
+  // searches hold no more of it than one.
+  mach_port_deallocate(mach_task_self(), masterPort);
+  if (matched != KERN_SUCCESS) return nullptr;
+  std::unique_ptr<CorvaneShDrOrletUsbDeviceEntry> entry;
+  while (io_object_t service = IOIteratorNext(services)) {
+    SInt32 product = 0;
+    SInt32 vendor = 0;
+    if (ReadSInt32Property(service, kCorvaneIdProductKey, &product) && product == kOrletUsbProductId &&
+        ReadSInt32Property(service, kCorvaneIdVendorKey, &vendor) && vendor == kCorvaneUsbVendorId) {
+      entry = std::make_unique<CorvaneShDrOrletUsbDeviceEntry>(service);  // takes the reference
+      break;
+    }
+    IOObjectRelease(service);
+  }
+  IOObjectRelease(services);
+  return entry;
+}

@@ -1,0 +1,99 @@
+// The driver status line and the two-line version text.
+//
+// Status: 1 not installed (no connection, and the kernel extension was absent
+// when the pane was made), 2 not connected (no connection, or the sample-rate
+// query failed), 3 connected, 4 streaming at the rate of driver property 1005.
+// Versions: the driver's, as stored under "CFBundleShortVersionString" in the
+// shared preferences of the driver's identifier, and the firmware's, from the
+// low 16 bits of its number read as four digits d3 d2 d1 d0.
+#include "CorvaneUsbOrletPreferencePane.h"
+
+#include "CFPreferences_SharedAppValue.h"
+#include "CorvaneUsbOrletConfigurableDevice.h"
+
+#include <cstdarg>
+
+namespace {
+
+enum : SInt32 {
+  kStatusNotInstalled = 1,
+  kStatusNotConnected = 2,
+  kStatusConnected = 3,
+  kStatusStreaming = 4,
+};
+
+}  // namespace
+
+bool CorvaneUsbOrletPreferencePane::DriverStatusChanged() {
+  UInt32 rate = 0;
+  SInt32 status;
+  if (ConnectToUserClient()) {
+    if (fUserClient->GetProperty(kCorvanePropertySampleRate, &rate) != kIOReturnSuccess) {
+      // The device went away or the driver stopped answering; the next tick
+      // connects afresh.
+      fIsConnectedToUserClient = false;
+      status = kStatusNotConnected;
+    } else {
+      status = rate != 0 ? kStatusStreaming : kStatusConnected;
+    }
+  } else {
+    status = fDriverKextNotFound ? kStatusNotInstalled : kStatusNotConnected;
+  }
+  if (status != fDriverStatus) {
+    fDriverStatus = status;
+    fDriverSampleRate = rate;
+    return true;
+  }
+  if (status == kStatusStreaming && rate != fDriverSampleRate) {
+    fDriverSampleRate = rate;
+    return true;
+  }
+  return false;
+}
+
+NSString CorvaneUsbOrletPreferencePane::CreateStringByFormat(NSString format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  NSString text = NSString::stringWithFormatArguments(std::move(format), arguments);
+  va_end(arguments);
+  return text;
+}
+
+void CorvaneUsbOrletPreferencePane::DetermineVersionNumbers() {
+  UInt32 version = 0;
+  bool known = false;
+  if (fIsConnectedToUserClient &&
+      fUserClient->GetProperty(kCorvanePropertyFirmwareVersion, &version) == kIOReturnSuccess) {
+    // Set even when 0, so that a device without a release number shows 0.00.
+    SetFirmwareVersion(version);
+    known = version != 0;
+  }
+  if (!known) {
+    // The driver can't tell (or says 0): the device's USB release number.
+    if (std::unique_ptr<CorvaneShDrOrletUsbDeviceEntry> entry = GetDeviceRegistryObject()) {
+      CorvaneUsbOrletConfigurableDevice device(std::shared_ptr<CorvaneShDrOrletUsbDeviceEntry>(std::move(entry)));
+      if (device.GetFirmwareVersion(&version)) SetFirmwareVersion(version);
+    }
+  }
+  setVersionString();
+}
+
+void CorvaneUsbOrletPreferencePane::SetFirmwareVersion(UInt32 version) {
+  const unsigned d3 = (version >> 12) & 0xF;
+  const unsigned d2 = (version >> 8) & 0xF;
+  const unsigned d1 = (version >> 4) & 0xF;
+  const unsigned d0 = version & 0xF;
+  fFirmwareVersion = d3 != 0 ? CreateStringByFormat("%u%u.%u%u", d3, d2, d1, d0)
+                             : CreateStringByFormat("%u.%u%u", d2, d1, d0);
+}
+
+void CorvaneUsbOrletPreferencePane::setVersionString() {
+  CFOwned<CFPropertyListRef> driver =
+      CFPreferences_CopySharedAppValue(CFSTR("CFBundleShortVersionString"), CFSTR("com.corvane.usb.orlet.driver"));
+  const CFTypeRef notAvailable = CFSTR("(n/a)");
+  // "%@" shows the stored value by its description, whatever its type.
+  const NSString text = CreateStringByFormat(
+      "%@\n%@", driver ? static_cast<CFTypeRef>(driver.get()) : notAvailable,
+      fFirmwareVersion ? static_cast<CFTypeRef>(fFirmwareVersion.CFString()) : notAvailable);
+  if (mVersions != nullptr) mVersions->setStringValue(text);
+}
