@@ -13,10 +13,15 @@ add_executable(ConfigService ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(ConfigService PRIVATE OrletConfigurationService)
 
 install(TARGETS ConfigService RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/orlet)
-foreach(unit orletsim ConfigService)
+# Units go to lib/systemd/system under the prefix (not the multiarch
+# library folder, where systemd does not look); orletsim's unit ships with
+# the simulator's package.
+foreach(pair "orletsim;simulator" "ConfigService;orlet")
+  list(GET pair 0 unit)
+  list(GET pair 1 component)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/systemd/${unit}.service.in
                  ${CMAKE_CURRENT_BINARY_DIR}/systemd/${unit}.service @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/systemd/${unit}.service
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/systemd/system)
+          DESTINATION lib/systemd/system COMPONENT ${component})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
