@@ -36,13 +36,6 @@ PaneHost::PaneHost() : fWindow(std::make_shared<NSWindow>(NSMakeRect(0, 0, 668, 
   fWindow->setTitle("System Preferences");
   fWindow->setShowsResizeIndicator(false);
   fWindow->setDelegate(this);
-  fMessage = new QLabel(fWindow->contentView()->qtWidget());
-  fMessage->setObjectName("hostMessage");
-  fMessage->setTextFormat(Qt::PlainText);
-  fMessage->setWordWrap(true);
-  fMessage->setAlignment(Qt::AlignCenter);
-  fMessage->setMargin(24);
-  fMessage->hide();
 }
 
 PaneHost::~PaneHost() {
@@ -59,12 +52,17 @@ const NSMembers& PaneHost::members() const {
 
 void PaneHost::showMessage(const std::string& text) {
   std::fprintf(stderr, "SystemPreferences: %s\n", text.c_str());
-  fWindow->setContentView(std::make_shared<NSView>());
-  fMessage->setParent(fWindow->contentView()->qtWidget());
-  fMessage->setText(QString::fromStdString(text));
-  fMessage->setGeometry(0, 0, static_cast<int>(fWindow->frame().size.width),
-                        static_cast<int>(fWindow->frame().size.height));
-  fMessage->show();
+  auto view = std::make_shared<NSView>();
+  // The label belongs to the view's widget and goes with it.
+  auto* message = new QLabel(QString::fromStdString(text), view->qtWidget());
+  message->setObjectName("hostMessage");
+  message->setTextFormat(Qt::PlainText);
+  message->setWordWrap(true);
+  message->setAlignment(Qt::AlignCenter);
+  message->setMargin(24);
+  message->setGeometry(0, 0, static_cast<int>(fWindow->frame().size.width),
+                       static_cast<int>(fWindow->frame().size.height));
+  fWindow->setContentView(view);
   fWindow->center();
   fWindow->makeKeyAndOrderFront(nullptr);
 }

@@ -16,8 +16,6 @@
 #include <memory>
 #include <string>
 
-class QLabel;
-
 class PaneHost : public NSObject {
  public:
   PaneHost();
@@ -44,7 +42,6 @@ class PaneHost : public NSObject {
 
   std::shared_ptr<NSWindow> fWindow;
   std::shared_ptr<NSPreferencePane> fPane;
-  QLabel* fMessage = nullptr;
   std::function<void()> fFirstFrame;
   bool fQuitting = false;
 };

@@ -1,0 +1,59 @@
+// A small pane for the host's tests: it writes each lifecycle call to the
+// file named by TEST_PANE_LOG, and refuses to be made when
+// TEST_PANE_REFUSE is set.
+#include <PreferencePanes/PreferencePanes.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void Log(const std::string& line) {
+  const char* path = std::getenv("TEST_PANE_LOG");
+  if (path == nullptr) return;
+  if (FILE* file = std::fopen(path, "a")) {
+    std::fprintf(file, "%s\n", line.c_str());
+    std::fclose(file);
+  }
+}
+
+}  // namespace
+
+class TestPane : public NSPreferencePane {
+ public:
+  static std::shared_ptr<TestPane> initWithBundle(std::shared_ptr<NSBundle> bundle) {
+    if (!bundle || std::getenv("TEST_PANE_REFUSE") != nullptr) return nullptr;
+    auto pane = std::make_shared<TestPane>(std::move(bundle));
+    Log("initWithBundle " + pane->bundle()->localizedStringForKey("Greeting", NSString(), NSString()).UTF8String());
+    return pane;
+  }
+  explicit TestPane(std::shared_ptr<NSBundle> bundle) : NSPreferencePane(std::move(bundle)) {}
+  ~TestPane() override { Log("dealloc"); }
+
+  const NSMembers& members() const override {
+    static const NSMembers table(NSPreferencePane::members(), {
+        NSMethod("onLevel:", &TestPane::onLevel),
+        NSOutlet("mLevel", &TestPane::mLevel),
+        NSOutlet("mStatus", &TestPane::mStatus),
+    });
+    return table;
+  }
+
+  void mainViewDidLoad() override {
+    Log(std::string("mainViewDidLoad ") + (mLevel != nullptr && mStatus != nullptr ? "outlets" : "no-outlets"));
+    if (mStatus != nullptr) {
+      mStatus->setStringValue(bundle()->localizedStringForKey("Status", NSString(), NSString()));
+    }
+  }
+  void willSelect() override { Log("willSelect"); }
+  void didSelect() override { Log("didSelect"); }
+  void willUnselect() override { Log("willUnselect"); }
+  void didUnselect() override { Log("didUnselect"); }
+  void onLevel(NSSlider* sender) { Log("onLevel " + std::to_string(sender->intValue())); }
+
+  NSSlider* mLevel = nullptr;
+  NSTextField* mStatus = nullptr;
+};
+
+NS_PREFERENCE_PANE_PRINCIPAL_CLASS(TestPane);
