@@ -3,6 +3,9 @@
 #include <Security/Authorization.h>
 
 #include "AuthorizationLauncher.h"
+#include "ChildProcess.h"
+
+#include <Base/UniqueFD.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -49,22 +52,28 @@ struct Subject {
   uid_t uid = static_cast<uid_t>(-1);
 };
 
-bool ReadStartTime(pid_t pid, uint64_t* startTime) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[1024];
+// Reads the start of a small /proc file into buffer as a terminated string
+// (at most size - 1 bytes); false when the file cannot be opened.
+bool ReadProcFile(const char* path, char* buffer, size_t size) {
+  const base::UniqueFD fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   size_t used = 0;
   for (;;) {
-    const ssize_t n = read(fd, buffer + used, sizeof buffer - 1 - used);
+    const ssize_t n = read(fd.get(), buffer + used, size - 1 - used);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     used += static_cast<size_t>(n);
-    if (used == sizeof buffer - 1) break;
+    if (used == size - 1) break;
   }
-  close(fd);
   buffer[used] = '\0';
+  return true;
+}
+
+bool ReadStartTime(pid_t pid, uint64_t* startTime) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  char buffer[1024];
+  if (!ReadProcFile(path, buffer, sizeof buffer)) return false;
   // The command name may hold spaces and parentheses: fields resume after the last ')'.
   const char* cursor = std::strrchr(buffer, ')');
   if (cursor == nullptr) return false;
@@ -93,19 +102,15 @@ bool SelfSubject(Subject* subject) {
 pid_t PidOfPidfd(int pidfd) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", pidfd);
-  FILE* file = std::fopen(path, "re");
-  if (file == nullptr) return -1;
-  pid_t pid = -1;
-  char line[256];
-  while (std::fgets(line, sizeof line, file) != nullptr) {
+  char text[4096];
+  if (!ReadProcFile(path, text, sizeof text)) return -1;
+  for (const char* line = text; line != nullptr && *line != '\0';) {
     int value = 0;
-    if (std::sscanf(line, "Pid: %d", &value) == 1) {
-      pid = value;
-      break;
-    }
+    if (std::sscanf(line, "Pid: %d", &value) == 1) return value;
+    line = std::strchr(line, '\n');
+    if (line != nullptr) ++line;
   }
-  std::fclose(file);
-  return pid;
+  return -1;
 }
 
 // The process at the other end of the UNIX-domain stream socket fd, from the
@@ -125,17 +130,17 @@ bool PeerSubject(int fd, Subject* subject) {
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &credentialsLength) != 0) return false;
   if (credentials.pid <= 0) return false;
 
-  int pidfd = -1;
-  socklen_t pidfdLength = sizeof pidfd;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &pidfdLength) != 0) {
-    pidfd = static_cast<int>(syscall(SYS_pidfd_open, credentials.pid, 0));
+  int number = -1;
+  socklen_t numberLength = sizeof number;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &number, &numberLength) != 0) {
+    number = static_cast<int>(syscall(SYS_pidfd_open, credentials.pid, 0));
   }
-  if (pidfd < 0) return false;
+  const base::UniqueFD pidfd(number);
+  if (!pidfd) return false;
   uint64_t startTime = 0;
-  const bool ok = PidOfPidfd(pidfd) == credentials.pid && ReadStartTime(credentials.pid, &startTime) &&
-                  syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 &&
-                  PidOfPidfd(pidfd) == credentials.pid;
-  close(pidfd);
+  const bool ok = PidOfPidfd(pidfd.get()) == credentials.pid && ReadStartTime(credentials.pid, &startTime) &&
+                  syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0) == 0 &&
+                  PidOfPidfd(pidfd.get()) == credentials.pid;
   if (!ok) return false;
   subject->pid = credentials.pid;
   subject->uid = credentials.uid;
@@ -148,8 +153,8 @@ const char* ActionForRight(const char* right) {
   return nullptr;
 }
 
-// Runs the checker and waits for it. Everything the child needs is made
-// before fork, so the child only calls async-signal-safe functions.
+// Runs the checker, with /dev/null for its standard input and output, and
+// waits for it.
 OSStatus CheckWithPolkit(const Subject& subject, const char* action, bool interactionAllowed) {
   char process[96];
   std::snprintf(process, sizeof process, "%d,%" PRIu64 ",%u", static_cast<int>(subject.pid),
@@ -163,26 +168,12 @@ OSStatus CheckWithPolkit(const Subject& subject, const char* action, bool intera
   if (interactionAllowed) argv.push_back(const_cast<char*>("--allow-user-interaction"));
   argv.push_back(nullptr);
 
-  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) return errAuthorizationInternal;
-  const pid_t child = fork();
-  if (child < 0) {
-    close(devNull);
-    return errAuthorizationInternal;
-  }
-  if (child == 0) {
-    if (dup2(devNull, STDIN_FILENO) < 0 || dup2(devNull, STDOUT_FILENO) < 0) _exit(127);
-    syscall(SYS_close_range, 3U, ~0U, 0U);
-    execve(kCheckerPath, argv.data(), kSafeEnvironment);
-    _exit(127);
-  }
-  close(devNull);
+  const base::UniqueFD devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devNull) return errAuthorizationInternal;
+  const pid_t child = StartChildOnStreams(kCheckerPath, argv.data(), kSafeEnvironment, devNull.get(), 127);
+  if (child < 0) return errAuthorizationInternal;
   int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited != child || !WIFEXITED(status)) return errAuthorizationInternal;
+  if (!WaitForChild(child, &status) || !WIFEXITED(status)) return errAuthorizationInternal;
   switch (WEXITSTATUS(status)) {
     case 0:
       return errAuthorizationSuccess;
@@ -382,56 +373,39 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
 
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return errAuthorizationInternal;
-  const int parentEnd = pair[0];
-  const int childEnd = pair[1];
-  const pid_t child = fork();
-  if (child < 0) {
-    close(parentEnd);
-    close(childEnd);
-    return errAuthorizationInternal;
-  }
-  if (child == 0) {
-    if (dup2(childEnd, STDIN_FILENO) < 0 || dup2(childEnd, STDOUT_FILENO) < 0) _exit(125);
-    syscall(SYS_close_range, 3U, ~0U, 0U);
-    execve(program, argv.data(), environment);
-    _exit(125);
-  }
-  close(childEnd);
+  base::UniqueFD parentEnd(pair[0]);
+  base::UniqueFD childEnd(pair[1]);
+  const pid_t child = StartChildOnStreams(program, argv.data(), environment, childEnd.get(), 125);
+  if (child < 0) return errAuthorizationInternal;
+  // The child holds its own copy now; ours goes at once, or the parent end
+  // would never see the child's end close.
+  childEnd.Reset();
 
   // The tool is running once it has said something; if instead the end
   // closes first, the launcher or the tool ended and its status tells why.
   for (;;) {
-    struct pollfd waitFor = {parentEnd, POLLIN, 0};
+    struct pollfd waitFor = {parentEnd.get(), POLLIN, 0};
     const int ready = poll(&waitFor, 1, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     char byte;
-    const ssize_t peeked = recv(parentEnd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t peeked = recv(parentEnd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (peeked > 0) {
-      if (communicationsPipe == nullptr) {
-        close(parentEnd);
-        return errAuthorizationSuccess;
-      }
-      FILE* stream = fdopen(parentEnd, "r+");
-      if (stream == nullptr) {
-        close(parentEnd);
-        return errAuthorizationInternal;
-      }
+      if (communicationsPipe == nullptr) return errAuthorizationSuccess;
+      FILE* stream = fdopen(parentEnd.get(), "r+");
+      if (stream == nullptr) return errAuthorizationInternal;
+      static_cast<void>(parentEnd.Release());  // the stream owns it now
       *communicationsPipe = stream;
       return errAuthorizationSuccess;
     }
     break;
   }
-  close(parentEnd);
+  parentEnd.Reset();
   int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited != child || !WIFEXITED(status)) return errAuthorizationToolExecuteFailure;
+  if (!WaitForChild(child, &status) || !WIFEXITED(status)) return errAuthorizationToolExecuteFailure;
   if (!direct && WEXITSTATUS(status) == 126) return errAuthorizationCanceled;
   if (!direct && WEXITSTATUS(status) == 127) return errAuthorizationDenied;
   return errAuthorizationToolExecuteFailure;

@@ -12,6 +12,8 @@
 
 #include "CFObjects.h"
 
+#include <Base/UniqueFD.h>
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -64,9 +66,8 @@ std::string ModeName(CFRunLoopMode mode) {
 
 class RunLoop final : public __CFRunLoop {
  public:
-  RunLoop() {
-    fWakeFD = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    CF_ASSERT(fWakeFD >= 0);  // without descriptors nothing can wait
+  RunLoop() : fWakeFD(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    CF_ASSERT(fWakeFD);  // without descriptors nothing can wait
   }
   ~RunLoop() override {
     std::vector<CFOwned<CFRunLoopSourceRef>> dropped;
@@ -81,13 +82,12 @@ class RunLoop final : public __CFRunLoop {
       fModes.clear();
     }
     dropped.clear();
-    close(fWakeFD);
   }
   CFTypeID CFInternalTypeID() const override { return cf::kTypeIDRunLoop; }
 
   void Signal(uint64_t amount) const {
     // A full counter already reads as pending, so a failed write loses nothing.
-    ssize_t n = write(fWakeFD, &amount, sizeof amount);
+    ssize_t n = write(fWakeFD.get(), &amount, sizeof amount);
     (void)n;
   }
   // Takes what is pending on the wake-up descriptor; true when it holds a stop.
@@ -95,7 +95,7 @@ class RunLoop final : public __CFRunLoop {
     uint64_t value = 0;
     ssize_t n;
     do {
-      n = read(fWakeFD, &value, sizeof value);
+      n = read(fWakeFD.get(), &value, sizeof value);
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(sizeof value) && value >= kStopIncrement;
   }
@@ -114,7 +114,7 @@ class RunLoop final : public __CFRunLoop {
     return false;
   }
 
-  int fWakeFD = -1;
+  const base::UniqueFD fWakeFD;  // closed with the loop, after its sources went
   // Guarded by TableMutex().
   std::map<std::string, std::vector<CFOwned<CFRunLoopSourceRef>>> fModes;
 };
@@ -283,7 +283,7 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
       // A pending stop still counts for this run.
       return loop->DrainStop() ? kCFRunLoopRunStopped : kCFRunLoopRunFinished;
     }
-    fds.assign(1, pollfd{loop->fWakeFD, POLLIN, 0});
+    fds.assign(1, pollfd{loop->fWakeFD.get(), POLLIN, 0});
     for (const auto& s : sources) fds.push_back(pollfd{static_cast<const Source*>(s.get())->fFD, POLLIN, 0});
 
     int timeout = -1;
