@@ -22,7 +22,9 @@ target_include_directories(UninstallerWindowFlow PUBLIC ${CMAKE_CURRENT_LIST_DIR
   PRIVATE $<TARGET_PROPERTY:UninstallerEngine,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(UninstallerWindowFlow PUBLIC AppKit Foundation CarbonAppleEvents PrivilegedHelper)
 
-set(ORLET_UNINSTALLER_APP "${CMAKE_CURRENT_BINARY_DIR}/Uninstaller.app")
+# The bundle and its resource list are cache entries so that the tests
+# (tests/UninstallerApp) find the one and copy the other.
+set(ORLET_UNINSTALLER_APP "${CMAKE_CURRENT_BINARY_DIR}/Uninstaller.app" CACHE INTERNAL "The built Uninstaller.app")
 set(_uninstaller_contents "${ORLET_UNINSTALLER_APP}/Contents")
 
 # The bundle's resources, as source files and their names inside Resources/.
@@ -35,6 +37,8 @@ foreach(_script IN LISTS ORLET_UNINSTALLER_SCRIPTS)
   get_filename_component(_name "${_script}" NAME)
   list(APPEND ORLET_UNINSTALLER_RESOURCES "${_script}" "${_name}")
 endforeach()
+set(ORLET_UNINSTALLER_RESOURCES "${ORLET_UNINSTALLER_RESOURCES}" CACHE INTERNAL
+  "The Uninstaller's resources: source file, then name inside Resources/")
 
 set(_bundle_files "")
 set(_resources ${ORLET_UNINSTALLER_RESOURCES})
@@ -58,10 +62,13 @@ endforeach()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Bundle/Info.plist.in "${_uninstaller_contents}/Info.plist" @ONLY)
 
-add_executable(Uninstaller ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${_bundle_files})
+add_executable(Uninstaller ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/ScreenshotOption.cpp
+  ${_bundle_files})
 # Foundation first: it carries Core Foundation, which the framework's static
 # libraries must not bring a second copy of.
-target_link_libraries(Uninstaller PRIVATE Foundation AppKit UninstallerWindowFlow UninstallerEngine PrivilegedHelper)
+# Qt only for the screenshot option (ScreenshotOption.cpp).
+target_link_libraries(Uninstaller PRIVATE Foundation AppKit UninstallerWindowFlow UninstallerEngine PrivilegedHelper
+  Qt6::Widgets)
 # Installed, the shared stand-in libraries lie in lib/orlet or lib of the
 # prefix: four and five levels above Contents/MacOS.
 set_target_properties(Uninstaller PROPERTIES

@@ -1,0 +1,102 @@
+// The completion sheet: its folding log and its quit button.
+#include "FlowFixture.h"
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+
+namespace {
+
+// The layout's completion window is 400 high with the log shown.
+constexpr CGFloat kUnfoldedHeight = 400;
+
+}  // namespace
+
+class CompletionSheet : public FlowFixture {
+ protected:
+  void ShowCompletionSheet() {
+    ScriptedEngine::Script({{0, "Removed everything.\n"}});
+    controller_->performSelector("uninstall:");
+    ASSERT_NE(Sheet(), nullptr);
+    Click(Sheet(), Zz("proceedButton"));
+    ASSERT_EQ(Sheet(), controller_->fCompleteWindow);
+  }
+  NSScrollView* LogScroller() const { return controller_->fCompleteUninstallLog->enclosingScrollView(); }
+};
+
+// After start-up the log is folded away: the window is shorter by the log's
+// height, the button offers more, and there is no resize indicator.
+TEST_F(CompletionSheet, StartsWithTheLogFoldedAway) {
+  NSWindow* window = controller_->fCompleteWindow;
+  NSScrollView* scroller = LogScroller();
+  ASSERT_NE(scroller, nullptr);
+  const CGFloat h = NSHeight(scroller->frame());
+  EXPECT_GT(h, 0);
+  EXPECT_EQ(NSHeight(window->frame()), kUnfoldedHeight - h);
+  EXPECT_EQ(scroller->superview(), nullptr);
+  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "More Information");
+  EXPECT_FALSE(window->showsResizeIndicator());
+  EXPECT_FALSE(controller_->fCompleteMoreInfoVisible);
+}
+
+// Each click moves only the bottom edge, by the log's height; two clicks
+// give back the frame exactly. The log comes back as the last subview with
+// the frame it had, and the disclosure state survives a second showing.
+TEST_F(CompletionSheet, ToggleMovesOnlyTheBottomEdgeAndTwoTogglesRestoreTheFrame) {
+  ShowCompletionSheet();
+  NSWindow* window = controller_->fCompleteWindow;
+  NSScrollView* scroller = LogScroller();
+  const NSRect scrollerFrame = scroller->frame();
+  const CGFloat h = NSHeight(scrollerFrame);
+  const NSRect folded = window->frame();
+
+  Click(controller_->fCompleteMoreInfoToggleButton);
+  const NSRect open = window->frame();
+  EXPECT_EQ(open.origin.x, folded.origin.x);
+  EXPECT_EQ(open.size.width, folded.size.width);
+  EXPECT_EQ(open.origin.y, folded.origin.y - h);
+  EXPECT_EQ(open.size.height, folded.size.height + h);
+  EXPECT_EQ(NSMaxY(open), NSMaxY(folded));
+  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "Less Information");
+  EXPECT_TRUE(window->showsResizeIndicator());
+  ASSERT_EQ(scroller->superview(), window->contentView());
+  EXPECT_EQ(window->contentView()->subviews().back().get(), scroller);
+  EXPECT_EQ(scroller->frame(), scrollerFrame);
+  EXPECT_FALSE(scroller->isHidden());
+
+  Click(controller_->fCompleteMoreInfoToggleButton);
+  EXPECT_EQ(window->frame(), folded);
+  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "More Information");
+  EXPECT_FALSE(window->showsResizeIndicator());
+  EXPECT_EQ(scroller->superview(), nullptr);
+
+  // Open it, end the sheet, and run again: it comes back open.
+  Click(controller_->fCompleteMoreInfoToggleButton);
+  NSApp->endSheet(window);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(Sheet(), nullptr);
+  ShowCompletionSheet();
+  EXPECT_TRUE(controller_->fCompleteMoreInfoVisible);
+  EXPECT_EQ(NSHeight(window->frame()), kUnfoldedHeight);
+  EXPECT_EQ(scroller->superview(), window->contentView());
+  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(),
+            "Removed everything.\nRemoved everything.\n");
+}
+
+// Quit ends the sheet and the application's loop.
+TEST_F(CompletionSheet, QuitEndsTheSheetAndTheApplication) {
+  ShowCompletionSheet();
+  bool gaveUp = false;
+  QTimer::singleShot(0, [this] { Click(controller_->fCompleteDoneButton); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&gaveUp] {
+    gaveUp = true;
+    QApplication::exit(1);
+  });
+  guard.start(10000);
+
+  NSApp->run();
+  EXPECT_FALSE(gaveUp) << "the application did not end";
+  EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
+  EXPECT_EQ(Sheet(), nullptr);
+}

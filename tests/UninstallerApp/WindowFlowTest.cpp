@@ -1,0 +1,223 @@
+// The confirmation sheets, the engine call and what follows it.
+#include "FlowFixture.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QObject>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records windows appearing and leaving, by title, in the order Qt shows
+// and hides them.
+class WindowEvents : public QObject {
+ public:
+  WindowEvents() { qApp->installEventFilter(this); }
+  ~WindowEvents() override { qApp->removeEventFilter(this); }
+  std::vector<std::string> events;
+
+ protected:
+  bool eventFilter(QObject* target, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(target);
+    if (widget != nullptr && widget->isWindow() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+      events.push_back((event->type() == QEvent::Show ? "show " : "hide ") +
+                       widget->windowTitle().toStdString());
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+// The variant with the extra warning, through the main window's button: each
+// sheet leaves the screen before the next one comes, the engine runs with no
+// sheet on screen, then the completion sheet shows the localized texts and
+// the log.
+TEST_F(FlowFixture, WarningVariantConfirmsTwiceThenRunsTheEngineAndShowsTheCompletionSheet) {
+  ScriptedEngine::Script({{0, "Removed /usr/local/bin/orletctl.\n"}});
+  WindowEvents windows;
+  ScriptedEngine::Observe([&windows, this] {
+    windows.events.push_back("engine");
+    return std::string(Sheet() != nullptr ? "a sheet is shown" : "no sheet");
+  });
+
+  Click(mainWindow_, "Uninstall…");
+  NSWindow* first = Sheet();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(AlertTitle(first), Zz("necessaryToRestart"));
+  EXPECT_EQ(AlertMessage(first), Zz("chanceToSave"));
+  EXPECT_EQ(ButtonTexts(first), QStringList({Zz("cancelButton"), Zz("proceedButton")}));
+
+  Click(first, Zz("proceedButton"));
+  NSWindow* second = Sheet();
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(AlertTitle(second), Zz("sharedWarningTitle"));
+  EXPECT_EQ(AlertMessage(second), Zz("sharedWarningMessage"));
+  EXPECT_EQ(ButtonTexts(second), QStringList({Zz("cancelButton"), Zz("proceedButton")}));
+  EXPECT_TRUE(ScriptedEngine::Calls().empty());
+
+  Click(second, Zz("proceedButton"));
+  ASSERT_EQ(ScriptedEngine::Calls().size(), 1u);
+  EXPECT_EQ(ScriptedEngine::Calls()[0].observed, "no sheet");
+
+  EXPECT_EQ(Sheet(), controller_->fCompleteWindow);
+  EXPECT_TRUE(controller_->fCompleteWindow->isVisible());
+  EXPECT_EQ(controller_->fCompleteTitle->stringValue().UTF8String(), Zz("uninstallSucceeded").toStdString());
+  EXPECT_EQ(controller_->fCompleteMessage->stringValue().UTF8String(), Zz("restartMessage").toStdString());
+  EXPECT_EQ(controller_->fCompleteRestartButton->title().UTF8String(), Zz("restartButton").toStdString());
+  EXPECT_EQ(controller_->fCompleteDoneButton->title().UTF8String(), Zz("quitButton").toStdString());
+  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), "Removed /usr/local/bin/orletctl.\n");
+
+  const std::string completion = "show " + controller_->fCompleteWindow->title().UTF8String();
+  EXPECT_EQ(windows.events,
+            (std::vector<std::string>{"show " + Zz("necessaryToRestart").toStdString(),
+                                      "hide " + Zz("necessaryToRestart").toStdString(),
+                                      "show " + Zz("sharedWarningTitle").toStdString(),
+                                      "hide " + Zz("sharedWarningTitle").toStdString(), "engine",
+                                      completion}));
+}
+
+// The engine's prune-MIDI flag from the checkbox: a layout without the
+// checkbox removes the MIDI set-up, and a mixed state counts as on.
+struct PruneCase {
+  const char* name;
+  bool connected;
+  NSInteger state;
+  bool expected;
+};
+
+void PrintTo(const PruneCase& c, std::ostream* os) { *os << c.name; }
+
+class PruneFlag : public FlowFixture, public ::testing::WithParamInterface<PruneCase> {};
+
+TEST_P(PruneFlag, FollowsTheCheckbox) {
+  const PruneCase& c = GetParam();
+  ASSERT_NE(controller_->fRemoveMidiDevices, nullptr) << "the layout connects the checkbox";
+  if (c.connected) {
+    controller_->fRemoveMidiDevices->setAllowsMixedState(c.state == NSMixedState);
+    controller_->fRemoveMidiDevices->setState(c.state);
+    ASSERT_EQ(controller_->fRemoveMidiDevices->state(), c.state);
+  } else {
+    controller_->fRemoveMidiDevices = nullptr;
+  }
+  ScriptedEngine::Script({{0, "done\n"}});
+
+  controller_->performSelector("uninstall:");
+  ASSERT_NE(Sheet(), nullptr);
+  Click(Sheet(), Zz("proceedButton"));
+
+  ASSERT_EQ(ScriptedEngine::Calls().size(), 1u);
+  EXPECT_EQ(ScriptedEngine::Calls()[0].pruneMIDI, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checkbox, PruneFlag,
+                         ::testing::Values(PruneCase{"Unconnected", false, NSOffState, true},
+                                           PruneCase{"Off", true, NSOffState, false},
+                                           PruneCase{"On", true, NSOnState, true},
+                                           PruneCase{"Mixed", true, NSMixedState, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Cancel on any confirmation sheet ends the flow: no further sheet, no engine.
+struct CancelCase {
+  const char* name;
+  const char* action;
+  int proceedsBeforeCancel;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class Cancel : public FlowFixture, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(Cancel, EndsTheFlowWithoutTheEngine) {
+  const CancelCase& c = GetParam();
+  ScriptedEngine::Script({{0, "must not run\n"}});
+  controller_->performSelector(c.action);
+  for (int i = 0; i < c.proceedsBeforeCancel; ++i) {
+    ASSERT_NE(Sheet(), nullptr);
+    Click(Sheet(), Zz("proceedButton"));
+  }
+  NSWindow* last = Sheet();
+  ASSERT_NE(last, nullptr);
+  Click(last, Zz("cancelButton"));
+  Settle();
+
+  EXPECT_EQ(Sheet(), nullptr);  // the dismissed alert is gone with nothing after it
+  EXPECT_TRUE(ScriptedEngine::Calls().empty());
+  EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
+  EXPECT_TRUE(mainWindow_->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, Cancel,
+                         ::testing::Values(CancelCase{"PlainFirstSheet", "uninstall:", 0},
+                                           CancelCase{"WarningVariantFirstSheet", "uninstallWithWarning:", 0},
+                                           CancelCase{"WarningSheet", "uninstallWithWarning:", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A failure shows the error sheet and keeps its text in the log; a later
+// success adds its log behind it and shows the completion sheet.
+TEST_F(FlowFixture, FailureThenSuccessLeavesBothTextsInTheLog) {
+  const std::string failure = "Uninstaller failed with error 5364 (0x000014f4)";
+  const std::string success = "Removed 12 files and 3 folders.\n";
+  ScriptedEngine::Script({{5364, failure}, {0, success}});
+
+  controller_->performSelector("uninstall:");
+  Click(Sheet(), Zz("proceedButton"));
+  NSWindow* error = Sheet();
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error, controller_->fCompleteWindow);
+  EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
+  EXPECT_EQ(AlertTitle(error), Zz("errorTemplate") + " 5364");
+  EXPECT_EQ(AlertMessage(error), Zz("tryAgain"));
+  EXPECT_EQ(ButtonTexts(error), QStringList({Zz("okButton")}));
+  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), failure);
+
+  Click(error, Zz("okButton"));
+  Settle();
+  EXPECT_EQ(Sheet(), nullptr);
+
+  controller_->performSelector("uninstall:");
+  Click(Sheet(), Zz("proceedButton"));
+  ASSERT_EQ(ScriptedEngine::Calls().size(), 2u);
+  EXPECT_EQ(Sheet(), controller_->fCompleteWindow);
+  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), failure + success);
+}
+
+// The user declined or cancelled the authentication: nothing is shown, the
+// main window stays as it was, and only the log keeps the text.
+class Silent : public FlowFixture, public ::testing::WithParamInterface<OSStatus> {};
+
+TEST_P(Silent, NoSheetAfterTheEngine) {
+  const std::string failure = "Uninstaller failed with error " + std::to_string(GetParam());
+  ScriptedEngine::Script({{GetParam(), failure}});
+
+  controller_->performSelector("uninstall:");
+  Click(Sheet(), Zz("proceedButton"));
+  Settle();
+
+  ASSERT_EQ(ScriptedEngine::Calls().size(), 1u);
+  EXPECT_EQ(Sheet(), nullptr);
+  EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
+  EXPECT_TRUE(mainWindow_->isVisible());
+  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(Authentication, Silent, ::testing::Values(5362, 5363),
+                         [](const auto& info) { return info.param == 5362 ? "Denied" : "Canceled"; });
+
+// The short alert forms name no default button: it reads "okButton".
+TEST_F(FlowFixture, AlertWithoutDefaultButtonShowsTheOkText) {
+  controller_->runAlertWithTitle("sharedWarningTitle", "sharedWarningMessage");
+  NSWindow* alert = Sheet();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(AlertTitle(alert), Zz("sharedWarningTitle"));
+  EXPECT_EQ(ButtonTexts(alert), QStringList({Zz("okButton")}));
+  Click(alert, Zz("okButton"));
+  Settle();
+  EXPECT_EQ(Sheet(), nullptr);
+}
