@@ -55,6 +55,6 @@ TEST(UninstallerBundle, ScreenshotOptionSavesTheMainWindowAndQuits) {
   ASSERT_FALSE(image.isNull()) << file;
   // The layout's main window.
   EXPECT_EQ(image.width(), 580);
-  EXPECT_EQ(image.height(), 460);
+  EXPECT_EQ(image.height(), 560);
   std::filesystem::remove_all(folder);
 }

@@ -1,0 +1,54 @@
+// The README's picture of the completion sheet with the log open:
+//   uninstaller_screenshots OUT.png LOG.txt
+// runs the window flow with a scripted engine that answers with the text of
+// LOG.txt (a log of a real removal), unfolds the log and saves the sheet.
+// Run it under Xvfb (xvfb-run -a) so that the fonts are the desktop's.
+#include "ScriptedEngine.h"
+#include "UninstallerController.h"
+
+#include <AppKit/AppKit.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QWidget>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: uninstaller_screenshots OUT.png LOG.txt\n");
+    return 2;
+  }
+  std::ifstream logFile(argv[2]);
+  std::stringstream log;
+  log << logFile.rdbuf();
+  if (!logFile) {
+    std::fprintf(stderr, "cannot read %s\n", argv[2]);
+    return 1;
+  }
+
+  NSApplication::sharedApplication();
+  std::string error;
+  std::shared_ptr<NSNib> nib = NSNib::loadNibNamed("Uninstaller", *NSBundle::mainBundle(), NSApp, &error);
+  if (!nib) {
+    std::fprintf(stderr, "cannot load the layout: %s\n", error.c_str());
+    return 1;
+  }
+  auto* controller = dynamic_cast<UninstallerController*>(nib->objects().front().get());
+  NSWindow* mainWindow = nib->rootWindow();
+  NSApp->setMainWindow(mainWindow);
+  mainWindow->makeKeyAndOrderFront(nullptr);
+
+  ScriptedEngine::Script({{0, log.str()}});
+  controller->checkRestartSheetDidEnd(nullptr, NSAlertDefaultReturn, nullptr);
+  controller->toggleCompleteMoreInfo(nullptr);
+  QCoreApplication::processEvents();
+
+  if (!controller->fCompleteWindow->qtWidget()->grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+    std::fprintf(stderr, "cannot save %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
