@@ -170,10 +170,11 @@ OSStatus CheckWithPolkit(const Subject& subject, const char* action, bool intera
 
   const base::UniqueFD devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devNull) return errAuthorizationInternal;
-  const pid_t child = StartChildOnStreams(kCheckerPath, argv.data(), kSafeEnvironment, devNull.get(), 127);
+  const pid_t child =
+      authorization::StartChildOnStreams(kCheckerPath, argv.data(), kSafeEnvironment, devNull.get(), 127);
   if (child < 0) return errAuthorizationInternal;
   int status = 0;
-  if (!WaitForChild(child, &status) || !WIFEXITED(status)) return errAuthorizationInternal;
+  if (!authorization::WaitForChild(child, &status) || !WIFEXITED(status)) return errAuthorizationInternal;
   switch (WEXITSTATUS(status)) {
     case 0:
       return errAuthorizationSuccess;
@@ -375,7 +376,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return errAuthorizationInternal;
   base::UniqueFD parentEnd(pair[0]);
   base::UniqueFD childEnd(pair[1]);
-  const pid_t child = StartChildOnStreams(program, argv.data(), environment, childEnd.get(), 125);
+  const pid_t child = authorization::StartChildOnStreams(program, argv.data(), environment, childEnd.get(), 125);
   if (child < 0) return errAuthorizationInternal;
   // The child holds its own copy now; ours goes at once, or the parent end
   // would never see the child's end close.
@@ -405,7 +406,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
   }
   parentEnd.Reset();
   int status = 0;
-  if (!WaitForChild(child, &status) || !WIFEXITED(status)) return errAuthorizationToolExecuteFailure;
+  if (!authorization::WaitForChild(child, &status) || !WIFEXITED(status)) return errAuthorizationToolExecuteFailure;
   if (!direct && WEXITSTATUS(status) == 126) return errAuthorizationCanceled;
   if (!direct && WEXITSTATUS(status) == 127) return errAuthorizationDenied;
   return errAuthorizationToolExecuteFailure;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace authorization {
+
 pid_t StartChildOnStreams(const char* program, char* const argv[], char* const environment[], int streams,
                           int failureStatus) {
   const pid_t child = fork();
@@ -25,3 +27,5 @@ bool WaitForChild(pid_t child, int* status) {
   } while (waited < 0 && errno == EINTR);
   return waited == child;
 }
+
+}  // namespace authorization

@@ -9,6 +9,10 @@
 
 #include <sys/types.h>
 
+// Internal to this library; a namespace keeps the names off every program
+// that links it.
+namespace authorization {
+
 // Forks; the child takes `streams` as descriptors 0 and 1, keeps standard
 // error, closes every descriptor from 3 up and executes program with argv
 // and environment. A child that cannot do so ends with failureStatus.
@@ -20,3 +24,5 @@ pid_t StartChildOnStreams(const char* program, char* const argv[], char* const e
 // Waits for the child to end, repeating after EINTR. False when the wait
 // itself fails; *status receives the wait status otherwise.
 bool WaitForChild(pid_t child, int* status);
+
+}  // namespace authorization
