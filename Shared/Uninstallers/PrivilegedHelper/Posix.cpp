@@ -2,6 +2,8 @@
 
 #include "Assert.h"
 
+#include <Base/UniqueFD.h>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -27,9 +30,11 @@ bool SIGPIPEIsIgnored() {
   return sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
-// Closes every descriptor that SCM_RIGHTS control messages in the buffer carry.
-void CloseCarriedDescriptors(struct msghdr* message) {
-  if (message->msg_controllen < sizeof(struct cmsghdr)) return;
+// Takes ownership of every descriptor that SCM_RIGHTS control messages in
+// the buffer carry, so that none leaks whatever the message turns out to be.
+std::vector<base::UniqueFD> TakeCarriedDescriptors(struct msghdr* message) {
+  std::vector<base::UniqueFD> carried;
+  if (message->msg_controllen < sizeof(struct cmsghdr)) return carried;
   for (struct cmsghdr* control = CMSG_FIRSTHDR(message); control != nullptr;
        control = CMSG_NXTHDR(message, control)) {
     if (control->cmsg_level != SOL_SOCKET || control->cmsg_type != SCM_RIGHTS) continue;
@@ -39,9 +44,10 @@ void CloseCarriedDescriptors(struct msghdr* message) {
     for (size_t i = 0; i < count; ++i) {
       int fd;
       std::memcpy(&fd, data + i * sizeof(int), sizeof fd);
-      if (fd >= 0) close(fd);
+      if (fd >= 0) carried.emplace_back(fd);
     }
   }
+  return carried;
 }
 
 // A stream peer that closed while data it never read was waiting makes
@@ -139,6 +145,7 @@ int PosixReadDescriptor(int socket, int* fdRead) {
   if (received < 0) return PosixErrno(received);
   if (received == 0) return EPIPE;
 
+  std::vector<base::UniqueFD> carried = TakeCarriedDescriptors(&message);
   const struct cmsghdr* header = message.msg_controllen >= sizeof(struct cmsghdr) ? CMSG_FIRSTHDR(&message) : nullptr;
   int fd = -1;
   bool ok = received == 1 && data == kDummyData && (message.msg_flags & ~MSG_CMSG_CLOEXEC) == 0 && header != nullptr &&
@@ -147,13 +154,10 @@ int PosixReadDescriptor(int socket, int* fdRead) {
             header->cmsg_type == SCM_RIGHTS;
   if (ok) {
     std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-    ok = fd >= 0;
+    ok = fd >= 0 && carried.size() == 1 && carried[0].get() == fd;
   }
-  if (!ok) {
-    CloseCarriedDescriptors(&message);
-    return EINVAL;
-  }
-  *fdRead = fd;
+  if (!ok) return EINVAL;  // what the message carried is closed with `carried`
+  *fdRead = carried[0].Release();
   return 0;
 }
 
@@ -208,19 +212,22 @@ int PosixCopyFile(const char* source, const char* destination) {
   PRIVSEC_ASSERT(destination != nullptr);
   struct stat info;
   int error = PosixErrno(stat(source, &info));
-  int sourceFd = -1;
-  int destinationFd = -1;
+  base::UniqueFD sourceFile;
+  base::UniqueFD destinationFile;
   if (error == 0) {
-    sourceFd = open(source, O_RDONLY | O_CLOEXEC);
-    error = PosixErrno(sourceFd);
+    const int fd = open(source, O_RDONLY | O_CLOEXEC);
+    error = PosixErrno(fd);
+    sourceFile.Reset(fd);
   }
   if (error == 0) {
-    destinationFd = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & ~07000);
-    error = PosixErrno(destinationFd);
+    const int fd = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & ~07000);
+    error = PosixErrno(fd);
+    destinationFile.Reset(fd);
   }
-  if (error == 0) error = PosixCopyDescriptorToDescriptor(sourceFd, destinationFd);
-  if (sourceFd >= 0) PRIVSEC_ASSERT(close(sourceFd) == 0);
-  if (destinationFd >= 0) PRIVSEC_ASSERT(close(destinationFd) == 0);
+  if (error == 0) error = PosixCopyDescriptorToDescriptor(sourceFile.get(), destinationFile.get());
+  // Closing is a step of the copy: a failing close is a programming error.
+  if (sourceFile) PRIVSEC_ASSERT(sourceFile.Close() == 0);
+  if (destinationFile) PRIVSEC_ASSERT(destinationFile.Close() == 0);
   if (error == 0) {
     struct timeval times[2];
     times[0].tv_sec = info.st_atim.tv_sec;
