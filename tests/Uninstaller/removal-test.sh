@@ -149,29 +149,56 @@ must_contain "$work/again.log" "is not installed here"
 
 # ---- an uninstaller installed with the software ---------------------------
 
-# It uses the manifest that lists it, and leaves its own bundle (which is
-# still needed after the script) and the manifest in place.
+# It uses the manifest that lists it and removes the rest at once; its own
+# bundle (still needed after the script) and the manifest go as soon as no
+# program from the bundle runs any more.
 other=$work/other
-mkdir -p "$other/opt/orlet/Uninstaller.app/Contents/Resources" "$other/opt/orlet/bin" "$other/opt/orlet/share/orlet"
-cp "$uninstall_ss" "$other/opt/orlet/Uninstaller.app/Contents/Resources/"
-echo program >"$other/opt/orlet/bin/orletsim"
-cat >"$other/opt/orlet/share/orlet/install-manifest.txt" <<'EOF'
+write_installed_uninstaller() {
+  mkdir -p "$other/opt/orlet/Uninstaller.app/Contents/Resources" "$other/opt/orlet/Uninstaller.app/Contents/MacOS" \
+           "$other/opt/orlet/bin" "$other/opt/orlet/share/orlet"
+  cp "$uninstall_ss" "$other/opt/orlet/Uninstaller.app/Contents/Resources/"
+  cp /bin/sleep "$other/opt/orlet/Uninstaller.app/Contents/MacOS/Uninstaller"
+  echo program >"$other/opt/orlet/bin/orletsim"
+  cat >"$other/opt/orlet/share/orlet/install-manifest.txt" <<'EOF'
 prefix /opt/orlet
 file /opt/orlet/bin/orletsim
 file /opt/orlet/Uninstaller.app/Contents/Resources/uninstall.ss
+file /opt/orlet/Uninstaller.app/Contents/MacOS/Uninstaller
 file /opt/orlet/share/orlet/install-manifest.txt
+folder /opt/orlet/Uninstaller.app/Contents/Resources
+folder /opt/orlet/Uninstaller.app/Contents/MacOS
+folder /opt/orlet/Uninstaller.app/Contents
+folder /opt/orlet/Uninstaller.app
+folder /opt/orlet/share/orlet
+folder /opt/orlet/share
 folder /opt/orlet/bin
+folder /opt/orlet
 EOF
+}
+write_installed_uninstaller
+# The "uninstaller" runs while the script does, as it does for real.
+"$other/opt/orlet/Uninstaller.app/Contents/MacOS/Uninstaller" 60 &
+running=$!
+trap 'kill "$running" 2>/dev/null; rm -rf "$work"' EXIT
 env -i PATH=/usr/bin:/bin ORLET_ROOT="$other" "$other/opt/orlet/Uninstaller.app/Contents/Resources/uninstall.ss" \
   >"$work/own.log" 2>&1 || fail "the installed uninstaller's run failed: $(cat "$work/own.log")"
 [ ! -e "$other/opt/orlet/bin" ] || fail "the installed uninstaller left its software: $(cat "$work/own.log")"
 [ -f "$other/opt/orlet/Uninstaller.app/Contents/Resources/uninstall.ss" ] || fail "it removed itself while running"
 [ -f "$other/opt/orlet/share/orlet/install-manifest.txt" ] || fail "it removed the manifest that lists itself"
-must_contain "$work/own.log" "Left the uninstaller itself in place (/opt/orlet/Uninstaller.app)"
-echo "ok: an installed uninstaller removes the rest and leaves itself"
+must_contain "$work/own.log" "The uninstaller itself (/opt/orlet/Uninstaller.app) is removed as soon as you quit it."
+if grep -q "Kept the folder" "$work/own.log"; then fail "it called the uninstaller's folders foreign: $(cat "$work/own.log")"; fi
+kill "$running"; wait "$running" 2>/dev/null || true
+# The finisher looks once a second; give it a few.
+for _ in $(seq 100); do
+  [ -e "$other/opt/orlet" ] || break
+  sleep 0.1
+done
+[ ! -e "$other/opt/orlet" ] || fail "the bundle, the manifest or their folders stayed after the uninstaller quit: $(find "$other/opt")"
+echo "ok: an installed uninstaller removes the rest at once and itself once it has quit"
 
 # ---- a manifest another account could have changed ------------------------
 
+write_installed_uninstaller
 chmod 666 "$other/opt/orlet/share/orlet/install-manifest.txt"
 status=0
 env -i PATH=/usr/bin:/bin ORLET_ROOT="$other" "$other/opt/orlet/Uninstaller.app/Contents/Resources/uninstall.ss" \
