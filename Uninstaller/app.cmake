@@ -20,7 +20,7 @@ add_library(UninstallerWindowFlow OBJECT
   "${CMAKE_CURRENT_LIST_DIR}/NSBundle+CorvaneUninstaller.cpp")
 target_include_directories(UninstallerWindowFlow PUBLIC ${CMAKE_CURRENT_LIST_DIR}
   PRIVATE $<TARGET_PROPERTY:UninstallerEngine,INTERFACE_INCLUDE_DIRECTORIES>)
-target_link_libraries(UninstallerWindowFlow PUBLIC AppKit Foundation CarbonAppleEvents PrivilegedHelper)
+target_link_libraries(UninstallerWindowFlow PUBLIC Foundation AppKit CarbonAppleEvents PrivilegedHelper)
 
 # The bundle and its resource list are cache entries so that the tests
 # (tests/UninstallerApp) find the one and copy the other.

@@ -43,6 +43,8 @@ TEST(UninstallerBundle, ScreenshotOptionSavesTheMainWindowAndQuits) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Under the sanitizers, fontconfig's lifetime allocations are not ours.
+    setenv("LSAN_OPTIONS", "suppressions=" UNINSTALLER_LSAN_SUPPRESSIONS, 0);
     execl(program.c_str(), program.c_str(), "--screenshot", file.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 
+// Under LeakSanitizer: fontconfig keeps its configuration for the life of the
+// process and never frees it; that is the system library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
   setenv("LANGUAGE", "zz", 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -16,6 +16,9 @@
 #include <fstream>
 #include <sstream>
 
+// Under LeakSanitizer: fontconfig's lifetime allocations are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: uninstaller_screenshots OUT.png LOG.txt\n");
