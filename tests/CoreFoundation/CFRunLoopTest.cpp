@@ -4,6 +4,8 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
+#include "WaitFor.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -22,6 +24,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using orlettest::WaitFor;
+
+pid_t CurrentThreadID() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// True once the thread tid is waiting in the run loop's poll(): from then
+// on only an event, a wake-up or a stop can end its run.
+bool WaitingInPoll(pid_t tid) {
+  return WaitFor([tid] { return orlettest::BlockedInSyscall(tid, {SYS_poll, SYS_ppoll}); });
+}
 
 // A pipe whose read end a source watches.
 struct Pipe {
@@ -93,8 +104,9 @@ TEST(CFRunLoop, DescriptorSourceFiresAndTimesOut) {
     EXPECT_EQ(counter.calls, 1);
 
     // Readiness from another thread wakes a waiting loop.
+    const pid_t loopThread = CurrentThreadID();
     std::thread later([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(WaitingInPoll(loopThread));
       p.Send();
     });
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5, true), kCFRunLoopRunHandledSource);
@@ -186,16 +198,18 @@ TEST(CFRunLoop, StopFromAnotherThread) {
   Pipe p;
   Counter counter;
   CFOwned<CFRunLoopSourceRef> source = SourceFor(p, counter);
-  std::promise<CFRunLoopRef> loop;
+  std::promise<std::pair<pid_t, CFRunLoopRef>> loop;
   std::atomic<bool> returned{false};
   std::thread runner([&] {
     CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
-    loop.set_value(CFRunLoopGetCurrent());
+    loop.set_value({CurrentThreadID(), CFRunLoopGetCurrent()});
     CFRunLoopRun();
     returned = true;
   });
-  CFOwned<CFRunLoopRef> rl = CFOwned<CFRunLoopRef>::retain(loop.get_future().get());
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto [tid, current] = loop.get_future().get();
+  CFOwned<CFRunLoopRef> rl = CFOwned<CFRunLoopRef>::retain(current);
+  // Stopped only once it waits, so the stop has to wake it.
+  EXPECT_TRUE(WaitingInPoll(tid));
   EXPECT_FALSE(returned);
   CFRunLoopStop(rl);
   runner.join();
@@ -233,15 +247,15 @@ TEST(CFRunLoop, StopFromASignalHandler) {
   action.sa_handler = StopOnSignal;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
-  std::promise<void> ready;
+  std::promise<pid_t> ready;
   std::thread runner([&] {
     gSignalLoop = CFRunLoopGetCurrent();
     CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
-    ready.set_value();
+    ready.set_value(CurrentThreadID());
     CFRunLoopRun();
   });
-  ready.get_future().wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The signal interrupts the loop's poll(): that is the path under test.
+  EXPECT_TRUE(WaitingInPoll(ready.get_future().get()));
   ASSERT_EQ(pthread_kill(runner.native_handle(), SIGUSR1), 0);
   runner.join();  // hangs (and the test times out) if the signal did not stop it
   sigaction(SIGUSR1, &old, nullptr);
@@ -263,12 +277,13 @@ TEST(CFRunLoop, IdleLoopSleeps) {
   std::promise<std::pair<pid_t, CFRunLoopRef>> ready;
   std::thread runner([&] {
     CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
-    ready.set_value({static_cast<pid_t>(syscall(SYS_gettid)), CFRunLoopGetCurrent()});
+    ready.set_value({CurrentThreadID(), CFRunLoopGetCurrent()});
     CFRunLoopRun();
   });
   auto [tid, rl] = ready.get_future().get();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(WaitingInPoll(tid));
   long before = VoluntarySwitches(tid);
+  // This pause is what is measured: the idle loop must not wake up in it.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   long after = VoluntarySwitches(tid);
   ASSERT_GE(before, 0);

@@ -3,6 +3,8 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,24 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A private temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "cftest-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    fPath = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(fPath, ignored);
-  }
-  const std::string& path() const { return fPath; }
-
- private:
-  std::string fPath;
-};
+using orlettest::TempDir;
 
 CFOwned<CFURLRef> URLFor(const std::string& path, bool isDirectory = false) {
   return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()),
@@ -107,8 +92,8 @@ TEST(CFURL, PathComponentsAndEquality) {
 }
 
 TEST(CFURLAccess, WriteThenReadWholeFile) {
-  TempDir dir;
-  CFOwned<CFURLRef> url = URLFor(dir.path() + "/data.bin");
+  TempDir dir("cftest");
+  CFOwned<CFURLRef> url = URLFor(dir.Path() + "/data.bin");
   std::string content(200000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
   CFOwned<CFDataRef> data =
@@ -120,7 +105,7 @@ TEST(CFURLAccess, WriteThenReadWholeFile) {
   mode_t mask = umask(0);
   umask(mask);
   struct stat info {};
-  ASSERT_EQ(stat((dir.path() + "/data.bin").c_str(), &info), 0);
+  ASSERT_EQ(stat((dir.Path() + "/data.bin").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 
   CFOwned<CFDataRef> back;
@@ -134,32 +119,32 @@ TEST(CFURLAccess, WriteThenReadWholeFile) {
   EXPECT_EQ(CFDataGetLength(back), 2);
 
   // An empty file reads as empty data.
-  CFOwned<CFURLRef> empty = URLFor(dir.path() + "/empty");
-  std::ofstream(dir.path() + "/empty").close();
+  CFOwned<CFURLRef> empty = URLFor(dir.Path() + "/empty");
+  std::ofstream(dir.Path() + "/empty").close();
   ASSERT_TRUE(CFURLCreateDataAndPropertiesFromResource(nullptr, empty, &back, nullptr, nullptr, nullptr));
   EXPECT_EQ(CFDataGetLength(back), 0);
 }
 
 TEST(CFURLAccess, ErrorsAreReported) {
-  TempDir dir;
+  TempDir dir("cftest");
   CFOwned<CFDataRef> data;
   SInt32 error = 0;
-  CFOwned<CFURLRef> missing = URLFor(dir.path() + "/missing");
+  CFOwned<CFURLRef> missing = URLFor(dir.Path() + "/missing");
   EXPECT_FALSE(CFURLCreateDataAndPropertiesFromResource(nullptr, missing, &data, nullptr, nullptr, &error));
   EXPECT_EQ(error, kCFURLResourceNotFoundError);
   EXPECT_FALSE(data);
 
   const UInt8 byte = 1;
   CFOwned<CFDataRef> one = CFDataCreate(nullptr, &byte, 1);
-  CFOwned<CFURLRef> noFolder = URLFor(dir.path() + "/no/such/file");
+  CFOwned<CFURLRef> noFolder = URLFor(dir.Path() + "/no/such/file");
   EXPECT_FALSE(CFURLWriteDataAndPropertiesToResource(noFolder, one, nullptr, &error));
   EXPECT_EQ(error, kCFURLResourceNotFoundError);
-  CFOwned<CFURLRef> folder = URLFor(dir.path());
+  CFOwned<CFURLRef> folder = URLFor(dir.Path());
   EXPECT_FALSE(CFURLWriteDataAndPropertiesToResource(folder, one, nullptr, &error));
   EXPECT_EQ(error, kCFURLUnknownError);  // EISDIR
 
   if (geteuid() != 0) {  // root reads anything
-    std::string locked = dir.path() + "/locked";
+    std::string locked = dir.Path() + "/locked";
     std::ofstream(locked) << "x";
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
     EXPECT_FALSE(CFURLCreateDataAndPropertiesFromResource(nullptr, URLFor(locked).get(), &data, nullptr, nullptr,
@@ -174,7 +159,7 @@ TEST(CFURLAccess, ErrorsAreReported) {
   CFOwned<CFMutableDictionaryRef> some = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
   EXPECT_FALSE(CFURLWriteDataAndPropertiesToResource(missing, one, some, &error));
   EXPECT_EQ(error, kCFURLImproperArgumentsError);
-  EXPECT_FALSE(fs::exists(dir.path() + "/missing"));
+  EXPECT_FALSE(fs::exists(dir.Path() + "/missing"));
 }
 
 TEST(CFUUID, InternedByBytes) {
@@ -228,8 +213,8 @@ std::string RunProbe(const std::string& program) {
 }
 
 TEST(CFBundle, MainBundleOfAProgramInsideABundle) {
-  TempDir dir;
-  const std::string bundle = dir.path() + "/Probe.app";
+  TempDir dir("cftest");
+  const std::string bundle = dir.Path() + "/Probe.app";
   const std::string program = bundle + "/Contents/MacOS/Probe";
   fs::create_directories(bundle + "/Contents/MacOS");
   fs::copy_file(CF_BUNDLE_PROBE, program);
@@ -241,23 +226,23 @@ TEST(CFBundle, MainBundleOfAProgramInsideABundle) {
   // is no bundle: the program's folder stands in, without an identifier.
   fs::remove(bundle + "/Contents/Info.plist");
   EXPECT_EQ(RunProbe(program), "(none)|" + bundle + "/Contents/MacOS|-");
-  const std::string plain = dir.path() + "/Probe/Contents/MacOS/Probe";
-  fs::create_directories(dir.path() + "/Probe/Contents/MacOS");
+  const std::string plain = dir.Path() + "/Probe/Contents/MacOS/Probe";
+  fs::create_directories(dir.Path() + "/Probe/Contents/MacOS");
   fs::copy_file(CF_BUNDLE_PROBE, plain);
-  WriteFile(dir.path() + "/Probe/Contents/Info.plist", kInfoPlist);
-  EXPECT_EQ(RunProbe(plain), "(none)|" + dir.path() + "/Probe/Contents/MacOS|-");
+  WriteFile(dir.Path() + "/Probe/Contents/Info.plist", kInfoPlist);
+  EXPECT_EQ(RunProbe(plain), "(none)|" + dir.Path() + "/Probe/Contents/MacOS|-");
 }
 
 TEST(CFBundle, BareProgramHasNoIdentifier) {
-  TempDir dir;
-  const std::string program = dir.path() + "/probe";
+  TempDir dir("cftest");
+  const std::string program = dir.Path() + "/probe";
   fs::copy_file(CF_BUNDLE_PROBE, program);
-  EXPECT_EQ(RunProbe(program), "(none)|" + dir.path() + "|-");
+  EXPECT_EQ(RunProbe(program), "(none)|" + dir.Path() + "|-");
 }
 
 TEST(CFBundle, CreateAndLookUp) {
-  TempDir dir;
-  const std::string root = dir.path() + "/Pane.prefPane";
+  TempDir dir("cftest");
+  const std::string root = dir.Path() + "/Pane.prefPane";
   WriteFile(root + "/Contents/Info.plist", kInfoPlist);
   WriteFile(root + "/Contents/Resources/about.html", "x");
   WriteFile(root + "/Contents/Resources/English.lproj/Localizable.strings", "x");
@@ -300,14 +285,14 @@ TEST(CFBundle, CreateAndLookUp) {
   EXPECT_EQ(PathOf(CFBundleCopyBundleURL(bundle).get()), root);
 
   // A folder name that is not UTF-8 still describes (as a URL).
-  const std::string odd = dir.path() + "/odd\xFF.bundle";
+  const std::string odd = dir.Path() + "/odd\xFF.bundle";
   fs::create_directories(odd);
   CFOwned<CFBundleRef> oddBundle = CFBundleCreate(nullptr, URLFor(odd, true).get());
   ASSERT_TRUE(oddBundle);
   EXPECT_NE(Text(CFCopyDescription(oddBundle).get()).find("odd%FF.bundle"), std::string::npos);
   EXPECT_EQ(CFBundleGetIdentifier(oddBundle), nullptr);
 
-  EXPECT_FALSE(CFBundleCreate(nullptr, URLFor(dir.path() + "/absent", true).get()));
+  EXPECT_FALSE(CFBundleCreate(nullptr, URLFor(dir.Path() + "/absent", true).get()));
   EXPECT_FALSE(CFBundleCreate(nullptr, URLFor(root + "/Contents/Info.plist").get()));
 }
 
