@@ -281,8 +281,35 @@ void AppKitDeliverMouse(NSView* view, QMouseEvent* qtEvent) {
   }
 }
 
+namespace {
+
+std::vector<std::function<void()>>& LaterWork() {
+  static auto* work = new std::vector<std::function<void()>>;
+  return *work;
+}
+
+// Work still waiting when the application goes is dropped while the widgets
+// it may hold can still be destroyed: post routines run first thing in
+// QApplication's destructor.
+void DropLaterWork() { LaterWork().clear(); }
+
+}  // namespace
+
 void AppKitRunLater(std::function<void()> work) {
-  // A queued call on the application object: pending calls are dropped (and
-  // their captures released) when the application goes.
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+  static bool routineAdded = false;
+  if (!routineAdded) {
+    qAddPostRoutine(DropLaterWork);
+    routineAdded = true;
+  }
+  const bool scheduled = !LaterWork().empty();
+  LaterWork().push_back(std::move(work));
+  if (scheduled) return;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [] {
+        std::vector<std::function<void()>> batch;
+        batch.swap(LaterWork());
+        for (auto& item : batch) item();
+      },
+      Qt::QueuedConnection);
 }

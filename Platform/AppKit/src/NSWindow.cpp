@@ -13,6 +13,8 @@
 #include <QtWidgets/QSizeGrip>
 
 #include <cmath>
+#include <deque>
+#include <map>
 
 namespace {
 constexpr const char* kWindowProperty = "_appkit_window";
@@ -55,6 +57,13 @@ QRect ScreenArea(const QWidget* widget) {
   return screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
 }
 
+// Events a tracking loop took after the one it returned (a batch of queued
+// events is delivered at once); the next loop returns them first.
+std::map<const NSWindow*, std::deque<std::shared_ptr<NSEvent>>>& PendingEvents() {
+  static auto* pending = new std::map<const NSWindow*, std::deque<std::shared_ptr<NSEvent>>>;
+  return *pending;
+}
+
 int Whole(CGFloat value) { return static_cast<int>(std::lround(value)); }
 
 // Takes the next mouse event of a mask for one window out of the queue.
@@ -80,7 +89,10 @@ class EventCatcher : public QObject {
     auto* mouse = static_cast<QMouseEvent*>(qtEvent);
     std::shared_ptr<NSEvent> made = AppKitMakeMouseEvent(widget, mouse);
     if ((fMask & (1UL << made->type())) == 0) return false;
-    if (event) return true;  // one is caught already; the loop is ending
+    if (event) {
+      PendingEvents()[fWindow].push_back(made);  // the loop is ending: keep it for the next one
+      return true;
+    }
     event = made;
     fLoop->quit();
     return true;  // no widget sees what the tracking loop took
@@ -101,6 +113,7 @@ NSWindow::NSWindow(NSRect contentRect) : fWidget(std::make_unique<NSWindowWidget
 }
 
 NSWindow::~NSWindow() {
+  PendingEvents().erase(this);
   if (fSheetParent != nullptr) detachSheet();
   if (fAttachedSheet != nullptr) fAttachedSheet->detachSheet();
   if (NSApp != nullptr && NSApp->mainWindow() == this) NSApp->setMainWindow(nullptr);
@@ -219,6 +232,16 @@ void NSWindow::setTitle(const NSString& title) { fWidget->setWindowTitle(QString
 
 std::shared_ptr<NSEvent> NSWindow::nextEventMatchingMask(NSEventMask mask) {
   if (QCoreApplication::instance() == nullptr) return nullptr;
+  auto pending = PendingEvents().find(this);
+  if (pending != PendingEvents().end()) {
+    auto& queue = pending->second;
+    while (!queue.empty()) {
+      std::shared_ptr<NSEvent> event = queue.front();
+      queue.pop_front();
+      if (mask & (1UL << event->type())) return event;
+    }
+    PendingEvents().erase(pending);
+  }
   QEventLoop loop;
   EventCatcher catcher(this, mask, &loop);
   qApp->installEventFilter(&catcher);

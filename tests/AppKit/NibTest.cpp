@@ -1,0 +1,110 @@
+// Layout loading: views for widgets, custom classes, windows, nib objects,
+// outlets, actions and awakeFromNib; strict refusal of broken layouts.
+#include "TestClasses.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+NS_REGISTER_CLASS(TestCommandSlider);
+NS_REGISTER_CLASS(TestController);
+
+namespace {
+
+std::shared_ptr<NSNib> LoadControls(TestOwner& owner) {
+  std::string error;
+  auto nib = NSNib::loadNibFile(FIXTURES "/Controls.ui", &owner, &error);
+  EXPECT_NE(nib, nullptr) << error;
+  return nib;
+}
+
+}  // namespace
+
+TEST(NSNib, OutletsCustomClassesWindowsAndNibObjects) {
+  TestOwner owner;
+  auto nib = LoadControls(owner);
+  ASSERT_NE(nib, nullptr);
+  ASSERT_NE(owner.mVolume, nullptr);  // made as the custom class the layout names
+  ASSERT_NE(owner.mGain, nullptr);
+  ASSERT_NE(owner.mStatus, nullptr);
+  ASSERT_NE(owner.mLog, nullptr);    // the text view of the QTextEdit
+  ASSERT_NE(owner.mTabs, nullptr);
+  EXPECT_EQ(owner.mNotInLayout, nullptr);
+  EXPECT_TRUE(owner.awokeWithOutlets);
+  EXPECT_EQ(owner.mStatus->stringValue().UTF8String(), "Not connected");
+  EXPECT_EQ(owner.mStatus->toolTip().UTF8String(), "https://example.com/");
+  EXPECT_EQ(owner.mTabs->numberOfTabViewItems(), 2);
+  EXPECT_NE(owner.mLog->enclosingScrollView(), nullptr);
+
+  // The root is a window; the child marked "window" became one of its own.
+  ASSERT_NE(nib->rootWindow(), nullptr);
+  EXPECT_EQ(nib->rootWindow()->title().UTF8String(), "Controls");
+  ASSERT_EQ(nib->objects().size(), 1u);
+  auto* controller = dynamic_cast<TestController*>(nib->objects()[0].get());
+  ASSERT_NE(controller, nullptr);
+  EXPECT_TRUE(controller->awoke);
+  ASSERT_NE(controller->mSheet, nullptr);
+  EXPECT_EQ(controller->mSheet->title().UTF8String(), "Done");
+  EXPECT_FALSE(controller->mSheet->isVisible());
+  ASSERT_NE(controller->mMidi, nullptr);
+  EXPECT_TRUE(controller->mMidi->allowsMixedState());
+  EXPECT_EQ(owner.mVolume->window(), nib->rootWindow());
+  EXPECT_EQ(owner.mVolume->superview(), nib->rootWindow()->contentView());
+}
+
+TEST(NSNib, ActionsReachTheTargetsTheLayoutNames) {
+  TestOwner owner;
+  auto nib = LoadControls(owner);
+  ASSERT_NE(nib, nullptr);
+  auto* controller = dynamic_cast<TestController*>(nib->objects()[0].get());
+  nib->rootWindow()->makeKeyAndOrderFront(nullptr);
+  QTest::mouseClick(owner.mGo->qtWidget(), Qt::LeftButton);
+  ASSERT_EQ(controller->presses.size(), 1u);
+  EXPECT_EQ(controller->presses[0], owner.mGo);
+  // The owner is the default target.
+  EXPECT_EQ(owner.mVolume->target(), &owner);
+  EXPECT_EQ(owner.mVolume->action(), SEL("onVolume:"));
+}
+
+TEST(NSNib, BrokenLayoutsAreRefusedWithAReason) {
+  QTemporaryDir dir;
+  auto layoutWith = [&](const std::string& widget, const std::string& extra = "") {
+    const std::string path = dir.filePath("broken.ui").toStdString();
+    std::ofstream(path) << "<ui version=\"4.0\"><class>V</class><widget class=\"QWidget\" name=\"V\">" << widget
+                        << "</widget>" << extra << "</ui>";
+    return path;
+  };
+  struct Case {
+    std::string widget;
+    std::string extra;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"<widget class=\"QPushButton\" name=\"b\"><property name=\"action\" stdset=\"0\"><string>nothing:</string>"
+       "</property></widget>",
+       "", "has no method nothing:"},
+      {"<widget class=\"QPushButton\" name=\"b\"><property name=\"action\" stdset=\"0\"><string>onVolume:</string>"
+       "</property><property name=\"target\" stdset=\"0\"><string>Nobody</string></property></widget>",
+       "", "no target Nobody"},
+      {"<widget class=\"UnknownSlider\" name=\"s\"/>",
+       "<customwidgets><customwidget><class>UnknownSlider</class><extends>QSlider</extends></customwidget>"
+       "</customwidgets>",
+       "UnknownSlider is not registered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TestOwner owner;
+    std::string error;
+    EXPECT_EQ(NSNib::loadNibFile(layoutWith(c.widget, c.extra), &owner, &error), nullptr);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  TestOwner owner;
+  std::string error;
+  EXPECT_EQ(NSNib::loadNibFile(dir.filePath("missing.ui").toStdString(), &owner, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+}

@@ -1,0 +1,84 @@
+// Window frames in the platform's screen coordinates, views in windows, and
+// the nested tracking loop.
+#include "TestClasses.h"
+
+#include <QtGui/QScreen>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+
+#include <gtest/gtest.h>
+
+TEST(NSWindow, FramesHaveTheirOriginAtTheBottomLeftOfTheScreen) {
+  NSWindow window(NSMakeRect(40, 100, 300, 200));
+  window.makeKeyAndOrderFront(nullptr);
+  EXPECT_EQ(window.frame(), NSMakeRect(40, 100, 300, 200));
+  const QRect screen = window.qtWidget()->screen()->geometry();
+  const QRect g = window.qtWidget()->geometry();
+  EXPECT_EQ(g.x(), screen.x() + 40);
+  EXPECT_EQ(g.y() + g.height(), screen.y() + screen.height() - 100);
+
+  // Folding by h keeps the top edge; unfolding restores the frame exactly.
+  const CGFloat h = 73;
+  const NSRect before = window.frame();
+  NSRect folded = before;
+  folded.origin.y += h;
+  folded.size.height -= h;
+  window.setFrame(folded, true, true);
+  EXPECT_EQ(window.frame(), folded);
+  EXPECT_EQ(window.qtWidget()->geometry().y(), g.y());
+  NSRect unfolded = window.frame();
+  unfolded.origin.y -= h;
+  unfolded.size.height += h;
+  window.setFrame(unfolded, true, true);
+  EXPECT_EQ(window.frame(), before);
+  window.setShowsResizeIndicator(false);
+  EXPECT_FALSE(window.showsResizeIndicator());
+  window.orderOut(nullptr);
+  EXPECT_FALSE(window.isVisible());
+}
+
+TEST(NSView, RemovedViewSurvivesWhileHeldAndComesBackWithItsFrame) {
+  NSWindow window(NSMakeRect(0, 0, 400, 300));
+  auto log = std::make_shared<NSScrollView>(NSMakeRect(10, 150, 380, 120));
+  window.contentView()->addSubview(log.get());
+  EXPECT_EQ(log->superview(), window.contentView());
+  EXPECT_EQ(log->window(), &window);
+  std::weak_ptr<NSView> weak = log;
+  std::shared_ptr<NSScrollView> held = log;  // the controller's extra reference
+  log.reset();
+  const NSRect frame = held->frame();
+  held->removeFromSuperview();
+  EXPECT_FALSE(weak.expired());
+  EXPECT_EQ(held->superview(), nullptr);
+  EXPECT_TRUE(window.contentView()->subviews().empty());
+  window.contentView()->addSubview(held.get());
+  EXPECT_EQ(held->frame(), frame);
+  EXPECT_EQ(window.contentView()->subviews().back().get(), held.get());
+  held->setNeedsDisplay(true);
+}
+
+TEST(NSWindow, TrackingLoopTakesQueuedEventsOfTheMask) {
+  NSWindow window(NSMakeRect(0, 0, 200, 100));
+  auto field = std::make_shared<NSTextField>(NSMakeRect(10, 10, 100, 20));
+  window.contentView()->addSubview(field.get());
+  window.makeKeyAndOrderFront(nullptr);
+  QWidget* widget = field->qtWidget();
+  // Queued before the loop runs, as a user's drag would be.
+  QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseMove, QPointF(150, 15), widget->mapToGlobal(QPointF(150, 15)),
+                                                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, QPointF(5, 5), widget->mapToGlobal(QPointF(5, 5)),
+                                                      Qt::LeftButton, Qt::NoButton, Qt::ControlModifier));
+  auto drag = window.nextEventMatchingMask(NSLeftMouseUpMask | NSLeftMouseDraggedMask);
+  ASSERT_NE(drag, nullptr);
+  EXPECT_EQ(drag->type(), NSLeftMouseDragged);
+  // Window coordinates: from the bottom left of the window.
+  EXPECT_EQ(drag->locationInWindow(), NSMakePoint(160, 100 - 25));
+  const NSPoint inField = field->convertPoint(drag->locationInWindow(), nullptr);
+  EXPECT_EQ(inField, NSMakePoint(150, 15));
+  EXPECT_FALSE(NSPointInRect(inField, field->bounds()));
+  auto up = window.nextEventMatchingMask(NSLeftMouseUpMask | NSLeftMouseDraggedMask);
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(up->type(), NSLeftMouseUp);
+  EXPECT_TRUE(up->modifierFlags() & NSCommandKeyMask);
+  EXPECT_TRUE(NSPointInRect(field->convertPoint(up->locationInWindow(), nullptr), field->bounds()));
+}
