@@ -75,18 +75,18 @@ TEST_F(FoldersTest, FailuresGivePlatformCodes) {
   EXPECT_EQ(FSFindFolder(kUserDomain, kPreferencesFolderType, kCreateFolder, &ref), dirNFErr);
 
   // The starting points are configuration and are never made.
-  setenv("ORLET_ROOT", (fTop + "/missing").c_str(), 1);
+  fEnv.Set("ORLET_ROOT", fTop + "/missing");
   EXPECT_EQ(FSFindFolder(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder, &ref), fnfErr);
   EXPECT_FALSE(std::filesystem::exists(fTop + "/missing"));
-  setenv("ORLET_ROOT", "relative/root", 1);
+  fEnv.Set("ORLET_ROOT", "relative/root");
   EXPECT_EQ(FSFindFolder(kOnAppropriateDisk, kSharedUserDataFolderType, kCreateFolder, &ref), paramErr);
-  setenv("HOME", (fTop + "/nohome").c_str(), 1);
+  fEnv.Set("HOME", fTop + "/nohome");
   EXPECT_EQ(FSFindFolder(kUserDomain, kDomainTopLevelFolderType, kCreateFolder, &ref), fnfErr);
   EXPECT_FALSE(std::filesystem::exists(fTop + "/nohome"));
 }
 
 TEST_F(FoldersTest, HomeFallsBackToThePasswordDatabase) {
-  unsetenv("HOME");
+  fEnv.Unset("HOME");
   FSRef ref;
   const OSErr error = FSFindFolder(kUserDomain, kDomainTopLevelFolderType, kDontCreateFolder, &ref);
   // The account's home may be missing on a build machine; when it is there

@@ -221,7 +221,7 @@ TEST_F(SharedPrefsFileTest, LocationIsTheSameForEveryAccountAndBounded) {
   for (const char* account : {"/alice", "/bob/", "/carol/nested"}) {
     const std::string home = fTop + account;
     std::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
+    fEnv.Set("HOME", home);
     EXPECT_EQ(pathFor(fApp), PrefsFile(kApp)) << account;
   }
   // UTF-8 identifiers are kept as they are.
@@ -361,6 +361,8 @@ TEST_F(SharedPrefsFileTest, KilledWriterLeavesOldOrNewContent) {
     if (child == 0) {
       for (unsigned i = 1;; ++i) (void)CFPreferences_SetSharedPrefsDictionary(contents[i % 2], fApp);
     }
+    // A random pause on purpose: it picks the point at which the writer is
+    // killed, and the test is that every such point is safe.
     usleep(static_cast<useconds_t>(delay(random)));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;

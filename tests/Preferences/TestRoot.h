@@ -4,6 +4,10 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
+
+#include "EnvGuard.h"
+#include "TempDir.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,31 +22,14 @@
 class TestRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kVariables) {
-      const char* value = getenv(name);
-      fSaved.emplace_back(value != nullptr, value != nullptr ? value : "");
-    }
-    std::string pattern = (std::filesystem::temp_directory_path() / "orlet-prefs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    fTop = pattern;
+    fTop = fFolder.Path();
     fRoot = fTop + "/root";
     fHome = fTop + "/home";
     fTemp = fTop + "/tmp";
     for (const auto& folder : {fRoot, fHome, fTemp}) ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    setenv("ORLET_ROOT", fRoot.c_str(), 1);
-    setenv("HOME", fHome.c_str(), 1);
-    setenv("TMPDIR", fTemp.c_str(), 1);
-  }
-  void TearDown() override {
-    for (size_t i = 0; i < fSaved.size(); ++i) {
-      if (fSaved[i].first) {
-        setenv(kVariables[i], fSaved[i].second.c_str(), 1);
-      } else {
-        unsetenv(kVariables[i]);
-      }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(fTop, ignored);
+    fEnv.Set("ORLET_ROOT", fRoot);
+    fEnv.Set("HOME", fHome);
+    fEnv.Set("TMPDIR", fTemp);
   }
 
   std::string SharedFolder() const { return fRoot + "/Users/Shared"; }
@@ -66,11 +53,10 @@ class TestRoot : public ::testing::Test {
     return info.st_mode & 07777;
   }
 
+  // The environment goes back before the folder goes.
+  orlettest::TempDir fFolder{"orlet-prefs"};
+  orlettest::EnvGuard fEnv;
   std::string fTop, fRoot, fHome, fTemp;
-
- private:
-  static constexpr const char* kVariables[] = {"ORLET_ROOT", "HOME", "TMPDIR"};
-  std::vector<std::pair<bool, std::string>> fSaved;
 };
 
 // Runs program with exactly these arguments and environment; its exit
