@@ -37,7 +37,7 @@ size_t Entries(const std::string& folder) {
 }
 
 TEST(Plutil, LintReportsEachFileAndFailsIfAnyIsBad) {
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string good = dir / "good.plist";
   const std::string bad = dir / "bad.plist";
   const std::string missing = dir / "missing.plist";
@@ -61,7 +61,7 @@ TEST(Plutil, LintReportsEachFileAndFailsIfAnyIsBad) {
 }
 
 TEST(Plutil, ConvertRewritesInPlaceKeepingTheMode) {
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string file = dir / "prefs.plist";
   WriteText(file, kLoose);
   ASSERT_EQ(chmod(file.c_str(), 0640), 0);
@@ -69,14 +69,14 @@ TEST(Plutil, ConvertRewritesInPlaceKeepingTheMode) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(ReadText(file), Canonical(kLoose));
   EXPECT_EQ(Mode(file), 0640u);
-  EXPECT_EQ(Entries(dir.path()), 1u);  // no temporary left behind
+  EXPECT_EQ(Entries(dir.Path()), 1u);  // no temporary left behind
   // Converting again changes nothing.
   EXPECT_EQ(RunProgram({kPlutil, "-convert", "xml1", file}).status, 0);
   EXPECT_EQ(ReadText(file), Canonical(kLoose));
 }
 
 TEST(Plutil, ConvertThroughALinkRewritesTheFileItNames) {
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string file = dir / "real.plist";
   const std::string link = dir / "link.plist";
   WriteText(file, kLoose);
@@ -89,7 +89,7 @@ TEST(Plutil, ConvertThroughALinkRewritesTheFileItNames) {
 }
 
 TEST(Plutil, ConvertWithOutputLeavesTheSourceAlone) {
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string source = dir / "in.plist";
   const std::string output = dir / "out.plist";
   WriteText(source, kLoose);
@@ -103,7 +103,7 @@ TEST(Plutil, ConvertWithOutputLeavesTheSourceAlone) {
 }
 
 TEST(Plutil, ConvertOfABadFileChangesNothing) {
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string file = dir / "bad.plist";
   const std::string bad = "<plist><dict><key>lonely</key></dict></plist>";
   WriteText(file, bad);
@@ -111,7 +111,7 @@ TEST(Plutil, ConvertOfABadFileChangesNothing) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("has no value"), std::string::npos) << result.err;
   EXPECT_EQ(ReadText(file), bad);
-  EXPECT_EQ(Entries(dir.path()), 1u);
+  EXPECT_EQ(Entries(dir.Path()), 1u);
 
   // A destination folder that does not exist is reported, not ignored.
   const std::string good = dir / "good.plist";
@@ -122,7 +122,7 @@ TEST(Plutil, ConvertOfABadFileChangesNothing) {
 }
 
 TEST(Plutil, PrintShowsTheContentsReadably) {
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string file = dir / "p.plist";
   WriteText(file, Doc("<dict><key>Input Gain</key><integer>12</integer><key>Name</key><string>say \"hi\"</string>"
                       "<key>Blob</key><data>AQID</data><key>List</key><array><true/><real>0.5</real></array>"
@@ -143,7 +143,7 @@ TEST(Plutil, PrintShowsTheContentsReadably) {
 }
 
 TEST(Plutil, UsageErrorsExitOneWithAMessage) {
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string file = dir / "f.plist";
   WriteText(file, kLoose);
   const std::vector<std::vector<std::string>> cases = {
@@ -191,7 +191,7 @@ const std::string kShared = Doc(
     "\t<key>Output Volume</key>\n\t<integer>0</integer>\n</dict>");
 
 TEST(Plutil, ConvertToJSON) {
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string file = dir / "p.plist";
   WriteText(file, Doc("<dict><key>b</key><array><true/><false/><real>0.5</real><integer>-7</integer>"
                       "<integer>18446744073709551615</integer></array>"
@@ -221,7 +221,7 @@ TEST(Plutil, ConvertToJSON) {
 }
 
 TEST(Plutil, ExtractWritesOneValueAndLeavesTheFile) {
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string file = dir / "p.plist";
   const std::string text = Doc("<dict><key>Input Gain</key><integer>12</integer><key>a.b</key><string>dotted</string>"
                                "<key>List</key><array><string>first</string><dict><key>x</key><true/></dict></array>"
@@ -264,7 +264,7 @@ TEST(Plutil, ExtractWritesOneValueAndLeavesTheFile) {
 
 // Each edit in turn on one file; a refused edit changes nothing.
 TEST(Plutil, EditsTheSharedFile) {
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string file = dir / "com.corvane.usb.orlet.driver.plist";
   WriteText(file, kShared);
   ASSERT_EQ(chmod(file.c_str(), 0666), 0);
@@ -313,7 +313,7 @@ TEST(Plutil, EditsTheSharedFile) {
                                 "\t<key>Output Volume</key>\n\t<integer>0</integer>\n"
                                 "\t<key>Scale</key>\n\t<real>0.25</real>\n</dict>"));
   EXPECT_EQ(Mode(file), 0666u);
-  EXPECT_EQ(Entries(dir.path()), 1u);
+  EXPECT_EQ(Entries(dir.Path()), 1u);
 
   // Arrays: an index inside replaces or inserts, one past the end appends.
   const std::string list = dir / "list.plist";
@@ -334,9 +334,9 @@ TEST(Plutil, EditsTheSharedFile) {
 // can't replace the file there, so plutil rewrites it in place.
 TEST(Plutil, EditRewritesInPlaceWhereTheFolderRefusesANewFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run plutil as another account";
-  TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  for (auto folder = std::filesystem::path(dir.path()).parent_path(); folder != folder.root_path();
+  TempDir dir("plist-test");
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  for (auto folder = std::filesystem::path(dir.Path()).parent_path(); folder != folder.root_path();
        folder = folder.parent_path()) {
     struct stat info {};
     if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) GTEST_SKIP() << folder << " is closed to others";
@@ -364,13 +364,13 @@ TEST(Plutil, EditRewritesInPlaceWhereTheFolderRefusesANewFile) {
   ASSERT_EQ(stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u) << "rewritten, not replaced";
   EXPECT_EQ(info.st_mode & 07777, 0666u);
-  EXPECT_EQ(Entries(dir.path()), 1u);
+  EXPECT_EQ(Entries(dir.Path()), 1u);
 }
 
 // Input beyond the stated size is refused, naming the file, whatever it is:
 // an endless device, a pipe, or a large regular file.
 TEST(Plutil, RefusesInputBeyondItsLimit) {
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string large = dir / "large.plist";
   {
     const int fd = open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

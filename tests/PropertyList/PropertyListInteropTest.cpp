@@ -68,7 +68,7 @@ print('OK')
 
 TEST(PropertyListInterop, PlistlibReadsWhatWeWrite) {
   SKIP_WITHOUT_PYTHON();
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string path = dir / "ours.plist";
   const std::string text = Write(Sample());
   ASSERT_FALSE(text.empty());
@@ -94,7 +94,7 @@ with open(sys.argv[1], 'wb') as f:
 
 TEST(PropertyListInterop, WeReadWhatPlistlibWrites) {
   SKIP_WITHOUT_PYTHON();
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string path = dir / "theirs.plist";
   const RunResult result = RunProgram({"python3", "-c", kWriteTheirs, path});
   ASSERT_EQ(result.status, 0) << result.err;
@@ -127,7 +127,7 @@ TEST(PropertyListInterop, WeReadWhatPlistlibWrites) {
 
 TEST(PropertyListInterop, PlistlibsRewriteOfOurFileReadsBackEqual) {
   SKIP_WITHOUT_PYTHON();
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string ours = dir / "ours.plist";
   const std::string theirs = dir / "theirs.plist";
   // NaN never equals itself, and plistlib turns a carriage return into a

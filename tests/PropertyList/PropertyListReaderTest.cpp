@@ -250,7 +250,7 @@ class OpenWatch {
 };
 
 TEST(PropertyListReader, NeverOpensOtherFiles) {
-  TempDir dir;
+  TempDir dir("plist-test");
   const std::string secret = dir / "secret.txt";
   WriteText(secret, "TOPSECRET");
   const std::string dtd = dir / "evil.dtd";

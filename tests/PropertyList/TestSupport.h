@@ -1,8 +1,10 @@
-// Helpers shared by the property-list tests: private temporary folders,
-// running a program and capturing what it prints, and parsing text.
+// Helpers shared by the property-list tests: private temporary folders
+// (the suites' TempDir), running a program and capturing what it prints,
+// and parsing text.
 #pragma once
 
 #include "CFInternal.h"
+#include "TempDir.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,26 +25,7 @@ extern char** environ;
 
 namespace plisttest {
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/plist-test.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    fPath = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(fPath, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return fPath; }
-  std::string operator/(const std::string& name) const { return fPath + "/" + name; }
-
- private:
-  std::string fPath;
-};
+using orlettest::TempDir;
 
 inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
