@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -28,20 +29,32 @@ std::string ProgramPath(CFDictionaryRef request, CFStringRef key) {
   return path;
 }
 
-// Runs one program and appends its output and how it ended to the log.
-// Returns whether it exited with status 0.
+// The name a user knows a step by: the program's file name.
+std::string StepName(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Runs one program and appends its output and, in plain words, how it ended
+// to the log. Returns whether it exited with status 0.
 bool RunStep(const std::string& path, std::string* log) {
   std::string output;
   int status = 0;
   const int error = RunToolAsRoot(path, {}, &output, &status);
   log->append(output);
+  if (!output.empty() && output.back() != '\n') log->push_back('\n');
+  const std::string name = StepName(path);
   char line[1200];
   if (error != 0) {
-    std::snprintf(line, sizeof line, "%s could not be run (errno %d)\n", path.c_str(), error);
+    std::snprintf(line, sizeof line, "%s could not be started: %s.\n", name.c_str(), std::strerror(error));
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    std::snprintf(line, sizeof line, "%s is done.\n", name.c_str());
   } else if (WIFEXITED(status)) {
-    std::snprintf(line, sizeof line, "%s finished with status %d\n", path.c_str(), WEXITSTATUS(status));
+    std::snprintf(line, sizeof line, "%s stopped with an error (exit status %d); see the lines above.\n", name.c_str(),
+                  WEXITSTATUS(status));
   } else {
-    std::snprintf(line, sizeof line, "%s ended by signal %d\n", path.c_str(), WTERMSIG(status));
+    std::snprintf(line, sizeof line, "%s was stopped by signal %d (%s).\n", name.c_str(), WTERMSIG(status),
+                  strsignal(WTERMSIG(status)));
   }
   log->append(line);
   return error == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -72,7 +85,9 @@ long UninstallerHelperCommand(AuthorizationRef authorization, CFDictionaryRef re
     if (!CFDictionaryContainsKey(request, key)) continue;
     const std::string tool = ProgramPath(request, key);
     if (tool.empty()) {
-      log.append("a pruning tool named in the request is missing\n");
+      log.append(CFEqual(key, CFSTR("PruneMIDI"))
+                     ? "The tool that removes the MIDI set-up is missing, so the MIDI set-up was not removed.\n"
+                     : "The tool that removes the login items is missing, so they were not removed.\n");
       ok = false;
       continue;
     }

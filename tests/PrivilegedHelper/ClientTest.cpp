@@ -310,7 +310,7 @@ TEST_F(ClientWithRealTool, UninstallCommandRunsTheScriptAndToolsAndLogsThem) {
     const std::string text = log;
     EXPECT_NE(text.find("removing as 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("oops\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("uninstall.ss finished with status 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("uninstall.ss is done.\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("pruned\n") != std::string::npos, c.withPrune) << text;
   }
 }
@@ -363,7 +363,7 @@ TEST_F(ClientWithRealTool, UninstallLogIsAlwaysWritable) {
       }
     }
     EXPECT_EQ(log.find("\xEF\xBF\xBE"), std::string::npos) << "U+FFFE reached the log";
-    EXPECT_EQ(log.find("uninstall.ss finished with status 0") != std::string::npos, !c.cut) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+    EXPECT_EQ(log.find("uninstall.ss is done.") != std::string::npos, !c.cut) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
   }
 }
 
