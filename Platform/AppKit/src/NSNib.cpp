@@ -11,6 +11,7 @@
 
 #include "AppKitTextEdit.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
 #include <QtCore/QVariant>
@@ -22,7 +23,20 @@
 
 #include <map>
 
-class NSNibLoader : public QUiLoader {
+// QUiLoader loads every Designer plug-in of the library paths as it is
+// made (on this system one pulls in all of Qt Quick). Layouts use only our
+// classes and Qt's own widgets, so the loader is made with no library
+// paths, which are put back at once.
+class NoLibraryPathsWhileMade {
+ protected:
+  NoLibraryPathsWhileMade() : fSaved(QCoreApplication::libraryPaths()) { QCoreApplication::setLibraryPaths({}); }
+  void restoreLibraryPaths() { QCoreApplication::setLibraryPaths(fSaved); }
+
+ private:
+  QStringList fSaved;
+};
+
+class NSNibLoader : private NoLibraryPathsWhileMade, public QUiLoader {
  public:
   struct Made {
     QWidget* widget;
@@ -30,6 +44,7 @@ class NSNibLoader : public QUiLoader {
   };
 
   NSNibLoader() {
+    restoreLibraryPaths();
     // Only our own classes and Qt's: no Designer plug-ins from the system.
     clearPluginPaths();
     setTranslationEnabled(false);

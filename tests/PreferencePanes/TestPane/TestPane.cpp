@@ -29,11 +29,15 @@ class TestPane : public NSPreferencePane {
     return pane;
   }
   explicit TestPane(std::shared_ptr<NSBundle> bundle) : NSPreferencePane(std::move(bundle)) {}
-  ~TestPane() override { Log("dealloc"); }
+  ~TestPane() override {
+    if (fTimer) fTimer->invalidate();
+    Log("dealloc");
+  }
 
   const NSMembers& members() const override {
     static const NSMembers table(NSPreferencePane::members(), {
         NSMethod("onLevel:", &TestPane::onLevel),
+        NSMethod("tick", &TestPane::tick),
         NSOutlet("mLevel", &TestPane::mLevel),
         NSOutlet("mStatus", &TestPane::mStatus),
     });
@@ -46,7 +50,14 @@ class TestPane : public NSPreferencePane {
       mStatus->setStringValue(bundle()->localizedStringForKey("Status", NSString(), NSString()));
     }
   }
-  void willSelect() override { Log("willSelect"); }
+  void willSelect() override {
+    Log("willSelect");
+    // For the idle benchmark: a pane that asks for one repeating timer.
+    if (const char* ms = std::getenv("TEST_PANE_TIMER_MS"); ms != nullptr && !fTimer) {
+      fTimer = NSTimer::scheduledTimerWithTimeInterval(std::atof(ms) / 1000.0, this, "tick", nullptr, true);
+    }
+  }
+  void tick() { ++fTicks; }
   void didSelect() override { Log("didSelect"); }
   void willUnselect() override { Log("willUnselect"); }
   void didUnselect() override { Log("didUnselect"); }
@@ -54,6 +65,8 @@ class TestPane : public NSPreferencePane {
 
   NSSlider* mLevel = nullptr;
   NSTextField* mStatus = nullptr;
+  std::shared_ptr<NSTimer> fTimer;
+  long fTicks = 0;
 };
 
 NS_PREFERENCE_PANE_PRINCIPAL_CLASS(TestPane);
