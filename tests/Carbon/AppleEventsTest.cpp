@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "EnvGuard.h"
+#include "TempDir.h"
 #include "TestChild.h"
 
 namespace {
@@ -41,9 +43,9 @@ OSErr SendRestart(AESendMode mode) {
 class PrivateSystemBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    socket_ = folder_.path() + "/system_bus_socket";
-    const std::string config = folder_.path() + "/system.conf";
+    ASSERT_FALSE(folder_.Path().empty());
+    socket_ = folder_.Path() + "/system_bus_socket";
+    const std::string config = folder_.Path() + "/system.conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                              "<busconfig>\n"
@@ -63,7 +65,7 @@ class PrivateSystemBus : public ::testing::Test {
         "/usr/bin/dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
     ASSERT_GT(daemon_->pid(), 0);
     ASSERT_TRUE(daemon_->ReadLine().has_value()) << "the bus did not come up";
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket_).c_str(), 1);
+    env_.Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket_);
   }
 
   void StartLogind(const std::string& canReboot, const std::string& rebootAnswer) {
@@ -106,7 +108,9 @@ class PrivateSystemBus : public ::testing::Test {
     sd_bus_flush_close_unref(bus);
   }
 
-  TestFolder folder_;
+  // Holds the bus's socket, whose path must stay short.
+  orlettest::TempDir folder_ = orlettest::TempDir::ForSockets("carbon-test");
+  orlettest::EnvGuard env_;
   std::string socket_;
   std::unique_ptr<TestChild> daemon_;
   std::unique_ptr<TestChild> logind_;
@@ -166,16 +170,18 @@ TEST_F(PrivateSystemBus, LogindsAnswersBecomeTheSendersErrors) {
 TEST_F(PrivateSystemBus, NothingAnswersForLogind) { EXPECT_EQ(SendRestart(0x31), procNotFound); }
 
 TEST(AppleEvents, NoSystemBus) {
-  TestFolder folder;
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + folder.path() + "/no_bus_here").c_str(), 1);
+  orlettest::TempDir folder("carbon-test");
+  orlettest::EnvGuard env;
+  env.Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder.Path() + "/no_bus_here");
   EXPECT_EQ(SendRestart(0x31), connectionInvalid);
   EXPECT_EQ(SendRestart(kAEWaitReply), connectionInvalid);
 }
 
 TEST(AppleEvents, EventsWithoutAReceiverFailBeforeTheBus) {
-  TestFolder folder;
+  orlettest::TempDir folder("carbon-test");
+  orlettest::EnvGuard env;
   // Should any of these reach for the bus, it would fail differently.
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + folder.path() + "/no_bus_here").c_str(), 1);
+  env.Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder.Path() + "/no_bus_here");
   struct Case {
     const char* what;
     ProcessSerialNumber target;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "EnvGuard.h"
 #include "TestChild.h"
 
 namespace {
@@ -25,9 +26,10 @@ ProcessSerialNumber SerialNumberOf(pid_t pid) {
 
 TEST(FrontProcess, NoDisplayIsAnError) {
   const ProcessSerialNumber self = SerialNumberOf(getpid());
-  unsetenv("DISPLAY");
+  orlettest::EnvGuard env;
+  env.Unset("DISPLAY");
   EXPECT_EQ(SetFrontProcess(&self), connectionInvalid);
-  setenv("DISPLAY", ":64999", 1);  // a display nobody serves
+  env.Set("DISPLAY", ":64999");  // a display nobody serves
   EXPECT_EQ(SetFrontProcess(&self), connectionInvalid);
 }
 
@@ -40,7 +42,7 @@ class XServer : public ::testing::Test {
     ASSERT_GT(server_->pid(), 0);
     const std::optional<std::string> display = server_->ReadLine();
     ASSERT_TRUE(display.has_value()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + *display).c_str(), 1);
+    env_.Set("DISPLAY", ":" + *display);
     connection_ = xcb_connect(nullptr, nullptr);
     ASSERT_EQ(xcb_connection_has_error(connection_), 0);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
@@ -89,6 +91,7 @@ class XServer : public ::testing::Test {
     return top;
   }
 
+  orlettest::EnvGuard env_;
   std::unique_ptr<TestChild> server_;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_WINDOW_NONE;

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 
 extern char** environ;
 
@@ -89,15 +88,4 @@ void TestChild::Terminate() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   CloseAndWait();
-}
-
-TestFolder::TestFolder() {
-  char pattern[] = "/tmp/carbon-test-XXXXXX";
-  if (mkdtemp(pattern) != nullptr) path_ = pattern;
-}
-
-TestFolder::~TestFolder() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }

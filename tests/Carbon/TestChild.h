@@ -33,14 +33,3 @@ class TestChild {
   int output_ = -1;
   std::string buffered_;
 };
-
-// A fresh folder below /tmp, removed with everything in it at the end.
-class TestFolder {
- public:
-  TestFolder();
-  ~TestFolder();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
