@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "EnvGuard.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,28 +15,20 @@ namespace {
 class LocaleEnvironment {
  public:
   LocaleEnvironment(const char* language, const char* lcAll, const char* lcMessages, const char* lang) {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(value != nullptr, value ? value : "");
-    }
     Set("LANGUAGE", language);
     Set("LC_ALL", lcAll);
     Set("LC_MESSAGES", lcMessages);
     Set("LANG", lang);
   }
-  ~LocaleEnvironment() {
-    for (size_t i = 0; i < 4; ++i) Set(kNames[i], saved_[i].first ? saved_[i].second.c_str() : nullptr);
-  }
 
  private:
-  static void Set(const char* name, const char* value) {
+  void Set(const char* name, const char* value) {
     if (value)
-      setenv(name, value, 1);
+      env_.Set(name, value);
     else
-      unsetenv(name);
+      env_.Unset(name);
   }
-  static constexpr const char* kNames[4] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-  std::vector<std::pair<bool, std::string>> saved_;
+  orlettest::EnvGuard env_;
 };
 
 TEST(PreferredLanguages, FromTheEnvironmentInOrder) {
