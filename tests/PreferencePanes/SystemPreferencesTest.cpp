@@ -136,8 +136,9 @@ TEST_F(SystemPreferencesTest, ListsAndFindsPanesByName) {
 }
 
 TEST_F(SystemPreferencesTest, UnderXvfbTheScreenshotShowsThePane) {
-  fEnv.remove("QT_QPA_PLATFORM");
   fEnv.insert("QT_QPA_PLATFORM", "xcb");
+  // Sanitizer builds: the X11 plug-in's libdbus keeps memory to the end.
+  fEnv.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
   const QString png = fDir.filePath("xvfb.png");
   EXPECT_EQ(Run({"-a", SYSTEM_PREFERENCES, "--pane", kPanes + "/TestPane.prefPane", "--screenshot", png,
                  "--settle-ms", "300"},
