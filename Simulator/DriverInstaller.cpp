@@ -2,6 +2,8 @@
 
 #include "CFPreferences_SharedAppValue.h"
 
+#include <Base/UniqueFD.h>
+
 #include <CoreFoundation/CoreFoundation.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,25 +66,25 @@ bool MakeFolders(const std::string& path, std::string* error) {
 
 bool WriteFile(const std::string& path, CFDataRef data, std::string* error) {
   // O_NOFOLLOW: a link planted at the bundle's Info.plist is not written through.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  base::UniqueFD fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   const UInt8* bytes = CFDataGetBytePtr(data);
   size_t left = static_cast<size_t>(CFDataGetLength(data));
   while (left > 0) {
-    const ssize_t written = ::write(fd, bytes, left);
+    const ssize_t written = ::write(fd.get(), bytes, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       *error = "cannot write " + path + ": " + std::strerror(written < 0 ? errno : EIO);
-      ::close(fd);
       return false;
     }
     bytes += written;
     left -= static_cast<size_t>(written);
   }
-  if (::close(fd) != 0) {
+  // A failing close can be the write's own failure (a full disk over NFS, say).
+  if (fd.Close() != 0) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }

@@ -1,93 +1,22 @@
 #include "Json.h"
 
+#include "Kernel.h"
+
+#include <chrono>
 #include <cmath>
-#include <cstdio>
 
 namespace orletsim {
 
-void JsonWriter::Sep() {
-  if (fAfterKey) {
-    fAfterKey = false;
-    return;
-  }
-  if (fFirst.empty()) return;
-  if (!fFirst.back()) fOut += ',';
-  fFirst.back() = false;
-}
+using nlohmann::ordered_json;
 
-namespace {
-// Length of the valid UTF-8 sequence at s[i], 0 when it is not one.
-size_t Utf8Length(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-}  // namespace
-
-void JsonWriter::Quote(std::string_view s) {
-  fOut += '"';
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': fOut += "\\\""; ++i; continue;
-      case '\\': fOut += "\\\\"; ++i; continue;
-      case '\n': fOut += "\\n"; ++i; continue;
-      case '\t': fOut += "\\t"; ++i; continue;
-      case '\r': fOut += "\\r"; ++i; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      fOut += b;
-      ++i;
-      continue;
-    }
-    // Valid UTF-8 passes through; a stray byte becomes U+FFFD, so any string
-    // gives valid JSON.
-    size_t n = Utf8Length(s, i);
-    if (n == 0) {
-      fOut += "\\ufffd";
-      ++i;
-    } else {
-      fOut.append(s.data() + i, n);
-      i += n;
-    }
-  }
-  fOut += '"';
-}
-
-namespace {
-void Write(JsonWriter& j, const kernelwire::Value& v) {
+ordered_json JsonOfValue(const kernelwire::Value& v) {
   using K = kernelwire::Value::Kind;
   switch (v.kind) {
-    case K::kBool: j.Bool(v.b); break;
+    case K::kBool: return v.b;
     case K::kInt32:
-    case K::kInt64: j.Int(v.i); break;
-    case K::kReal:
-      if (std::isfinite(v.r)) {
-        char b[32];
-        std::snprintf(b, sizeof b, "%.17g", v.r);
-        j.Raw(b);
-      } else {
-        j.Raw("null");
-      }
-      break;
-    case K::kString: j.String(v.s); break;
+    case K::kInt64: return v.i;
+    case K::kReal: return std::isfinite(v.r) ? ordered_json(v.r) : ordered_json(nullptr);
+    case K::kString: return v.s;
     case K::kData: {
       std::string hex;
       static const char* digits = "0123456789abcdef";
@@ -95,30 +24,87 @@ void Write(JsonWriter& j, const kernelwire::Value& v) {
         hex += digits[c >> 4];
         hex += digits[c & 15];
       }
-      j.BeginObject().Key("data").String(hex).EndObject();
-      break;
+      return ordered_json{{"data", hex}};
     }
-    case K::kArray:
-      j.BeginArray();
-      for (const auto& e : v.array) Write(j, e);
-      j.EndArray();
-      break;
-    case K::kDict:
-      j.BeginObject();
-      for (const auto& [k, e] : v.dict) {
-        j.Key(k);
-        Write(j, e);
-      }
-      j.EndObject();
-      break;
+    case K::kArray: {
+      ordered_json a = ordered_json::array();
+      for (const auto& e : v.array) a.push_back(JsonOfValue(e));
+      return a;
+    }
+    case K::kDict: {
+      ordered_json o = ordered_json::object();
+      for (const auto& [k, e] : v.dict) o[k] = JsonOfValue(e);
+      return o;
+    }
   }
+  return nullptr;
 }
-}  // namespace
 
-std::string JsonOfValue(const kernelwire::Value& v) {
-  JsonWriter j;
-  Write(j, v);
-  return j.str();
+std::string JsonText(const ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string Kernel::DeviceJson(const Device& d) const {
+  ordered_json j;
+  j["id"] = d.id;
+  j["present"] = d.present;
+  j["vendor"] = d.vendor;
+  j["product"] = d.product;
+  j["firmware"] = d.firmware;
+  j["location"] = d.location;
+  j["driver"] = d.present ? DriverName(d.driver) : "none";
+  j["afterReenumerate"] = DriverName(d.afterReenumerate);
+  j["registryEntryID"] = d.node ? d.node->id : 0;
+  j["levels"] = ordered_json::array();
+  for (auto l : d.levels) j["levels"].push_back(l);
+  j["sampleRate"] = d.sampleRate;
+  j["reenumerations"] = d.reenumerations;
+  j["held"] = std::chrono::steady_clock::now() < d.holdUntil;
+  j["usbOpen"] = static_cast<bool>(d.usbHolder.lock());
+  ordered_json& connections = j["connections"] = ordered_json::array();
+  for (const auto& w : d.connections) {
+    auto c = w.lock();
+    if (!c || c->closed) continue;
+    connections.push_back({{"client", c->owner ? c->owner->pid : 0},
+                           {"alive", c->alive},
+                           {"opened", c->opened},
+                           {"queueMapped", c->clientMappings > 0},
+                           {"notificationPort", c->NotifyAlive()}});
+  }
+  ordered_json& messages = j["messages"] = ordered_json::array();
+  for (const auto& m : d.messages) messages.push_back(JsonOfValue(m));
+  j["driverMessages"] = d.driverMessages;
+  ordered_json& records = j["records"] = ordered_json::array();
+  for (const auto& r : d.records) records.push_back(r);
+  ordered_json& calls = j["calls"] = ordered_json::array();
+  for (const auto& c : d.calls) {
+    calls.push_back({{"method", c.method},
+                     {"form", c.form},
+                     {"scalars", c.scalars},
+                     {"structureSize", c.structIn},
+                     {"result", c.result},
+                     {"client", c.pid}});
+  }
+  ordered_json& refs = j["refs"] = ordered_json::array();
+  for (const auto& w : d.nodes) {
+    auto n = w.lock();
+    if (!n) continue;
+    ordered_json holders = ordered_json::array();
+    for (const Client* c : fClients) {
+      auto h = c->byObject.find(n.get());
+      if (h == c->byObject.end()) continue;
+      holders.push_back({{"client", c->pid}, {"handle", h->second}, {"refs", c->handles.at(h->second).refs}});
+    }
+    refs.push_back({{"entryID", n->id}, {"class", n->cls}, {"alive", n->alive}, {"clients", std::move(holders)}});
+  }
+  j["faults"] = {{"refuseOpen", d.faults.refuseOpen},
+                 {"shortQueue", d.faults.shortQueue},
+                 {"noProvider", d.faults.noProvider},
+                 {"reenumerateFails", d.faults.reenumerateFails.has_value()},
+                 {"destroyPlugInFails", d.faults.destroyPlugInFails.has_value()},
+                 {"vanishAfterOpen", d.faults.vanishAfterOpen},
+                 {"ignoreEndListeners", d.faults.ignoreEndListeners}};
+  return JsonText(j);
 }
 
 }  // namespace orletsim

@@ -1,6 +1,7 @@
 // The simulated kernel's frame decoder on random bytes: each input is a
 // series of packets (u16 length, bytes) sent by one client over a real
 // socket pair and handled by an in-process kernel with one Orlet plugged.
+#include "EventLog.h"
 #include "Kernel.h"
 #include "KernelWire.h"
 
@@ -28,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orletsim::Kernel& kernel = TheKernel();
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) < 0) return 0;
-  kernelwire::Fd ours(sv[0]), theirs(sv[1]);
+  kernelwire::Fd ours(sv[0]);
   orletsim::Client client;
-  client.fd = theirs.get();
+  client.fd = kernelwire::Fd(sv[1]);
   client.pid = 1;
   kernel.AddClient(&client);
   std::string body;
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n > size - pos) n = size - pos;
     if (send(ours.get(), data + pos, n, MSG_NOSIGNAL) < 0) break;
     pos += n;
-    if (kernelwire::ReceiveFrame(client.fd, body, fds) != kernelwire::IoResult::kOk) break;
+    if (kernelwire::ReceiveFrame(client.fd.get(), body, fds) != kernelwire::IoResult::kOk) break;
     // Control commands are people's commands, not a client's protocol; they
     // can also ask the kernel to die, which is not a finding.
     if (body.size() >= 4 && static_cast<uint8_t>(body[0]) == static_cast<uint8_t>(kernelwire::Op::kControl) &&
