@@ -39,6 +39,26 @@ io_service_t CopyFirstService(const char* className) {
   return service;
 }
 
+// The first descendant of `device` in the IOService plane, depth first, that
+// is of the class, with a reference the caller owns; 0 when there is none.
+io_service_t CopyFirstDescendant(io_registry_entry_t device, const char* className) {
+  io_iterator_t descendants = 0;
+  if (IORegistryEntryCreateIterator(device, kIOServicePlane, kIORegistryIterateRecursively,
+                                    &descendants) != KERN_SUCCESS) {
+    return 0;
+  }
+  io_service_t found = 0;
+  while (io_object_t descendant = IOIteratorNext(descendants)) {
+    if (IOObjectConformsTo(descendant, className)) {
+      found = descendant;
+      break;
+    }
+    IOObjectRelease(descendant);
+  }
+  IOObjectRelease(descendants);
+  return found;
+}
+
 }  // namespace
 
 CorvaneShDrOrletUsbUserClient::CorvaneShDrOrletUsbUserClient() = default;
@@ -89,7 +109,8 @@ bool CorvaneShDrOrletUsbUserClient::WakeListener() {
   return true;
 }
 
-IOReturn CorvaneShDrOrletUsbUserClient::Connect(const char* className, ThreadRoutine routine) {
+IOReturn CorvaneShDrOrletUsbUserClient::Connect(const char* className, ThreadRoutine routine,
+                                                io_registry_entry_t device) {
   // One object holds one connection: an earlier one is ended first, with its
   // listener, instead of being overwritten and leaked.
   DisconnectIfConnected();
@@ -100,7 +121,10 @@ IOReturn CorvaneShDrOrletUsbUserClient::Connect(const char* className, ThreadRou
   }
   if (className == nullptr) return kIOReturnError;
 
-  const io_service_t service = CopyFirstService(className);
+  // With several devices attached, the first provider of the class in the
+  // registry belongs to whichever device came first; an arrival wants its own.
+  const io_service_t service =
+      device != 0 ? CopyFirstDescendant(device, className) : CopyFirstService(className);
   if (service == 0) return kIOReturnError;
 
   io_connect_t connection = 0;

@@ -41,14 +41,21 @@ class CorvaneShDrOrletUsbUserClient {
   CorvaneShDrOrletUsbUserClient(const CorvaneShDrOrletUsbUserClient&) = delete;
   CorvaneShDrOrletUsbUserClient& operator=(const CorvaneShDrOrletUsbUserClient&) = delete;
 
-  // Connects to the first registered service of class className and sends
-  // Open. Without a routine it first waits 12 ticks (200 ms) for the driver
-  // to settle and starts no thread; with one it runs routine(this) on a new
-  // thread. A connection that the object still holds is disconnected first
-  // (its listener joined), so repeated calls leak neither connections nor
+  // Connects to a service of class className and sends Open. Without a
+  // routine it first waits 12 ticks (200 ms) for the driver to settle and
+  // starts no thread; with one it runs routine(this) on a new thread. A
+  // connection that the object still holds is disconnected first (its
+  // listener joined), so repeated calls leak neither connections nor
   // threads. Any failure gives kIOReturnError and leaves the object
   // disconnected.
-  IOReturn Connect(const char* className, ThreadRoutine routine);
+  //
+  // Which service: with a device (the registry entry of a device that has
+  // just arrived), the first descendant of that device of the class, so that
+  // with several devices attached each arrival reaches its own device's
+  // driver; without one (the pane, the command-line tool, which have no
+  // arrival), the first registered service of the class. The device stays
+  // the caller's.
+  IOReturn Connect(const char* className, ThreadRoutine routine, io_registry_entry_t device = 0);
 
   // Ends the listener, joins it, sends Close and closes the connection;
   // returns the result of closing the connection. Close reaches the driver

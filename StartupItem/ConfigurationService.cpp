@@ -80,12 +80,15 @@ void ConfigurationService::DeviceAdded(CorvaneShDrOrletUsbDeviceEntry* entry) {
     }
     return;
   }
-  ConnectAndRestoreLevels();
+  ConnectAndRestoreLevels(*entry);
 }
 
-void ConfigurationService::ConnectAndRestoreLevels() {
+void ConfigurationService::ConnectAndRestoreLevels(CorvaneShDrOrletUsbDeviceEntry& entry) {
+  // The provider is looked for below the arriving device: with several
+  // Orlets attached, the first one in the registry is not necessarily it.
+  const io_registry_entry_t device = entry.GetRegistryEntry();
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    if (fUserClient->Connect(kUserClientProviderClass, ListenForData) == kIOReturnSuccess) {
+    if (fUserClient->Connect(kUserClientProviderClass, ListenForData, device) == kIOReturnSuccess) {
       (void)fPreferences->LoadPreferences();
       (void)fPreferences->SetPreferences(*fUserClient);
       return;

@@ -78,7 +78,8 @@ class ConfigurationService : public PDeviceObserver {
  private:
   ConfigurationService() = default;
 
-  void ConnectAndRestoreLevels();
+  // Connects to the arriving device's own user client and pushes the saved levels.
+  void ConnectAndRestoreLevels(CorvaneShDrOrletUsbDeviceEntry& entry);
 
   std::unique_ptr<CorvaneUsbDeviceMonitor> fDeviceMonitor;
   std::shared_ptr<CorvaneUsbOrletPreferences> fPreferences;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -236,20 +237,65 @@ TEST_F(ConfigServiceTest, SecondArrivalReconnectsOnTheSameObjectAndLeaksNothing)
   EXPECT_EQ(service.Interrupt(), 0);
 }
 
-TEST_F(ConfigServiceTest, AnArrivalWhileConnectedReconnectsToTheFirstProvider) {
-  root.WriteSharedPrefs(Levels(2, 2, 2));
+// References the process `client` holds on any registry entry of the device.
+uint32_t RefsOnDevice(const json& shown, pid_t client) {
+  uint32_t refs = 0;
+  for (const auto& node : shown.at("refs")) refs += OrletSim::RefsOf(shown, node.at("entryID"), client);
+  return refs;
+}
+
+TEST_F(ConfigServiceTest, EveryOrletAmongManyUsbDevicesGetsTheLevelsOnceItsOwn) {
+  root.WriteSharedPrefs(Levels(3, -30, -300));
+  const json saved = json::array({3, -30, -300});
+  // Other USB devices: other vendors, and the Corvane vendor with another product.
+  int others = 0;
+  auto plugOthers = [&](int count) {
+    for (int i = 0; i < count; ++i, ++others) {
+      if (others % 5 == 4) {
+        sim.Plug({"--product", "0x1A38"});
+      } else {
+        sim.Plug({"--vendor", std::to_string(0x1000 + others), "--driver", "none"});
+      }
+    }
+  };
+  std::vector<uint32_t> orlets;
+  // Two Orlets are present at start-up, the others arrive while it runs.
+  plugOthers(10);
+  orlets.push_back(sim.Plug());
+  plugOthers(5);
+  orlets.push_back(sim.Plug({"--first-child", "interface"}));
   ServiceProcess service(root);
-  const uint32_t first = sim.Plug();
-  ASSERT_TRUE(LevelsArrive(first, json::array({2, 2, 2})));
-  // A second Orlet arrives: the one user-client object drops its connection
-  // and connects again to the first provider of the class, as the lookup by
-  // class name finds it, and pushes the levels once more.
-  const uint32_t second = sim.Plug();
-  ASSERT_TRUE(WaitFor([&] { return CountCalls(sim.Show(first), 1002) == 2; }));
-  EXPECT_EQ(CountCalls(sim.Show(first), 1), 1);  // the earlier connection's Close
-  EXPECT_EQ(OpenConnections(sim.Show(first)), 1);
-  EXPECT_EQ(OpenConnections(sim.Show(second)), 0);
-  EXPECT_EQ(service.Threads(), 2);
+  for (uint32_t id : orlets) ASSERT_TRUE(LevelsArrive(id, saved)) << id;
+  ASSERT_TRUE(WaitFor([&] { return ListenerReady(sim.Show(orlets.back())); }));
+  const int descriptors = service.Descriptors();
+  for (int i = 0; i < 6; ++i) {
+    // What the user sets at an earlier device stays: a later arrival neither
+    // pushes to it nor reconnects to it.
+    sim.Command({"set-level", std::to_string(orlets.back()), "0", std::to_string(10 + i)});
+    plugOthers(i == 5 ? 5 : 6);
+    orlets.push_back(sim.Plug());
+    ASSERT_TRUE(LevelsArrive(orlets.back(), saved)) << orlets.back();
+    ASSERT_TRUE(WaitFor([&] { return ListenerReady(sim.Show(orlets.back())); }));
+  }
+  ASSERT_EQ(orlets.size(), 8u);
+  ASSERT_EQ(others, 50);
+  for (size_t i = 0; i < orlets.size(); ++i) {
+    SCOPED_TRACE(orlets[i]);
+    const json shown = sim.Show(orlets[i]);
+    EXPECT_EQ(CountCalls(shown, 1002), 1);  // once per arrival
+    EXPECT_EQ(CountCalls(shown, 0), 1);     // one Open
+    const bool last = i + 1 == orlets.size();
+    EXPECT_EQ(CountCalls(shown, 1), last ? 0 : 1);  // the next arrival closed it
+    EXPECT_EQ(OpenConnections(shown), last ? 1 : 0);
+    if (i >= 1 && !last) {
+      EXPECT_EQ(shown["levels"][0], 10 + static_cast<int>(i) - 1);
+    } else {
+      EXPECT_EQ(shown["levels"], saved);
+    }
+    EXPECT_EQ(RefsOnDevice(shown, service.Pid()), 0u);
+  }
+  EXPECT_EQ(service.Threads(), 2);  // the main thread and the last device's listener
+  EXPECT_TRUE(WaitFor([&] { return service.Descriptors() == descriptors; })) << service.Descriptors();
   EXPECT_EQ(service.Interrupt(), 0);
 }
 

@@ -32,6 +32,41 @@ io_service_t CopyFirstUsbDevice() {
   return device;
 }
 
+// The IOUSBDevice whose registry entry ID is `entryID`, with a reference the
+// caller owns; 0 when there is none.
+io_service_t CopyUsbDeviceWithID(uint64_t entryID) {
+  mach_port_t master = 0;
+  if (IOMasterPort(bootstrap_port, &master) != KERN_SUCCESS) return 0;
+  io_iterator_t it = 0;
+  io_service_t found = 0;
+  if (IOServiceGetMatchingServices(master, IOServiceMatching("IOUSBDevice"), &it) == KERN_SUCCESS) {
+    while (io_service_t device = IOIteratorNext(it)) {
+      uint64_t id = 0;
+      if (found == 0 && IORegistryEntryGetRegistryEntryID(device, &id) == KERN_SUCCESS && id == entryID) {
+        found = device;
+      } else {
+        IOObjectRelease(device);
+      }
+    }
+    IOObjectRelease(it);
+  }
+  mach_port_deallocate(mach_task_self(), master);
+  return found;
+}
+
+int AliveConnections(const nlohmann::json& shown) {
+  int count = 0;
+  for (const auto& c : shown.at("connections")) count += c.at("alive").get<bool>() ? 1 : 0;
+  return count;
+}
+
+// References this process holds on any registry entry of the device.
+uint32_t RefsOnDevice(const nlohmann::json& shown) {
+  uint32_t refs = 0;
+  for (const auto& node : shown.at("refs")) refs += OrletSim::RefsOf(shown, node.at("entryID"));
+  return refs;
+}
+
 long Millis(Clock::duration d) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
@@ -255,6 +290,36 @@ TEST_F(UserClientTest, NoProviderGivesErrorWhateverThePlatformSaid) {
   EXPECT_EQ(ConnectQuick(), kIOReturnError);
   EXPECT_EQ(fClient->Connect(nullptr, RecordArgument), kIOReturnError);
   EXPECT_EQ(fClient->GetConnection(), 0u);
+}
+
+TEST_F(UserClientTest, ConnectWithADeviceReachesThatDevicesOwnProvider) {
+  const uint32_t second = Sim().Plug({"--first-child", "interface"});
+  const uint32_t third = Sim().Plug();
+  const uint32_t other = Sim().Plug({"--driver", "other"});
+  struct Case {
+    uint32_t device;
+    IOReturn expected;
+  };
+  for (const Case& c : {Case{third, kIOReturnSuccess}, Case{second, kIOReturnSuccess},
+                        Case{Device(), kIOReturnSuccess}, Case{other, kIOReturnError}}) {
+    SCOPED_TRACE(c.device);
+    const io_service_t device = CopyUsbDeviceWithID(Sim().Show(c.device)["registryEntryID"]);
+    ASSERT_NE(device, 0u);
+    EXPECT_EQ(fClient->Connect("CorvaneUsbOrletUserClientDevice", RecordArgument, device), c.expected);
+    for (const uint32_t id : {Device(), second, third, other}) {
+      const nlohmann::json shown = Sim().Show(id);
+      EXPECT_EQ(AliveConnections(shown), id == c.device && c.expected == kIOReturnSuccess ? 1 : 0) << id;
+      // The device is still the caller's, and nothing the search visited stays held.
+      EXPECT_EQ(RefsOnDevice(shown), id == c.device ? 1u : 0u) << id;
+    }
+    IOObjectRelease(device);
+  }
+  EXPECT_EQ(fClient->GetConnection(), 0u);  // the failed search left it disconnected
+  // Without a device (the pane's way) the first provider of the class is taken.
+  ASSERT_EQ(ConnectQuick(), kIOReturnSuccess);
+  EXPECT_EQ(AliveConnections(Sim().Show(Device())), 1);
+  EXPECT_EQ(AliveConnections(Sim().Show(third)), 0);
+  fClient->Disconnect();
 }
 
 // --- driver methods ---------------------------------------------------------------
