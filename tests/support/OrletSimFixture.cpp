@@ -3,6 +3,7 @@
 #include <IOKit/IOKitStandIn.h>
 
 #include "KernelWire.h"
+#include "WaitFor.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,14 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #ifndef ORLETSIM_BINARY
@@ -26,30 +25,14 @@
 
 extern char** environ;
 
-namespace {
-
-std::string MakeTempDirectory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/orletsim-XXXXXX";
-  // Socket paths are limited to 107 bytes; fall back to /tmp for a deep TMPDIR.
-  if (tmpl.size() > 80) tmpl = "/tmp/orletsim-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-  return buf.data();
-}
-
-}  // namespace
-
 std::string OrletSim::BinaryPath() { return ORLETSIM_BINARY; }
 
-OrletSim::OrletSim() {
-  fDirectory = MakeTempDirectory();
-  fSocket = fDirectory + "/kernel.sock";
+OrletSim::OrletSim() : fDirectory(orlettest::TempDir::ForSockets("orletsim")) {
+  fSocket = fDirectory / "kernel.sock";
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) < 0) throw std::runtime_error("pipe2 failed");
   std::string readyArg = std::to_string(ready[1]);
-  std::string logPath = fDirectory + "/kernel.log";
+  std::string logPath = fDirectory / "kernel.log";
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -81,28 +64,21 @@ OrletSim::OrletSim() {
     throw std::runtime_error("cannot start " + binary + ": " + std::strerror(rc));
   }
   // Wait for the one byte (or the end of the pipe if the kernel fails).
-  pollfd p{ready[0], POLLIN, 0};
-  int n;
-  do {
-    n = ::poll(&p, 1, 20000);
-  } while (n < 0 && errno == EINTR);
   char byte = 0;
-  ssize_t got = n > 0 ? ::read(ready[0], &byte, 1) : -1;
+  ssize_t got = orlettest::WaitReadable(ready[0], std::chrono::seconds(20)) ? ::read(ready[0], &byte, 1) : -1;
   ::close(ready[0]);
   if (got != 1) {
     std::string log = Log();
     Stop();
     throw std::runtime_error("orletsim did not become ready: " + log);
   }
-  ::setenv("ORLETSIM_SOCKET", fSocket.c_str(), 1);
+  fEnvironment.Set("ORLETSIM_SOCKET", fSocket);
   IOKitStandInDisconnect();
 }
 
 OrletSim::~OrletSim() {
   IOKitStandInDisconnect();
   Stop();
-  std::error_code ec;
-  std::filesystem::remove_all(fDirectory, ec);
 }
 
 void OrletSim::Stop() {
@@ -112,17 +88,11 @@ void OrletSim::Stop() {
   }
   if (fPid <= 0) return;
   ::kill(fPid, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
+  if (!orlettest::WaitForExit(fPid, std::chrono::seconds(5))) {
+    ::kill(fPid, SIGKILL);
     int status;
-    pid_t r = ::waitpid(fPid, &status, WNOHANG);
-    if (r == fPid || (r < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(fPid, SIGKILL);
-      ::waitpid(fPid, &status, 0);
-      break;
+    while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   fPid = -1;
 }
@@ -170,7 +140,7 @@ void OrletSim::Sync() const {
 
 std::string OrletSim::Log() const {
   Sync();
-  std::ifstream in(fDirectory + "/kernel.log");
+  std::ifstream in(fDirectory / "kernel.log");
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

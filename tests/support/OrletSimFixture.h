@@ -12,8 +12,9 @@
 // process's ORLETSIM_SOCKET at it; it also drops any connection the IOKit
 // stand-in holds, so the next IOKit call reaches this kernel. Create the
 // fixture before the first IOKit call of a test. The destructor stops the
-// kernel (SIGTERM, then SIGKILL after a few seconds) and removes the
-// directory. The kernel's event log is in Log().
+// kernel (SIGTERM, then SIGKILL after a few seconds), puts ORLETSIM_SOCKET
+// back as it was and removes the directory. The kernel's event log is in
+// Log().
 //
 // Commands are sent straight to the kernel's control interface (the same one
 // the `orletsim` command uses), over one connection the fixture keeps. Command() and the helpers throw
@@ -23,6 +24,9 @@
 // JSON comes from nlohmann::json (Debian package nlohmann-json3-dev).
 // Threading: one thread uses a fixture.
 #pragma once
+
+#include "EnvGuard.h"
+#include "TempDir.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +46,7 @@ class OrletSim {
   static std::string BinaryPath();
 
   const std::string& SocketPath() const { return fSocket; }
-  const std::string& Directory() const { return fDirectory; }
+  const std::string& Directory() const { return fDirectory.Path(); }
   pid_t Pid() const { return fPid; }
 
   // Runs `orletsim ARGS...` against this kernel: the exit status, with the
@@ -76,7 +80,10 @@ class OrletSim {
 
  private:
   void Stop();
-  std::string fDirectory;
+  // Declared first so they go last: the kernel is stopped before its
+  // directory goes and the environment is restored.
+  orlettest::TempDir fDirectory;
+  orlettest::EnvGuard fEnvironment;
   std::string fSocket;
   pid_t fPid = -1;
   mutable int fControl = -1;  // a kept connection for commands, opened on first use
