@@ -2,7 +2,9 @@
 // real shared preferences file and a real kernel-extension folder in a
 // private root.
 #include "CtlProcess.h"
+#include "EnvGuard.h"
 #include "OrletSimFixture.h"
+#include "TempDir.h"
 
 #include "CorvaneShDrOrletUsbPreferences.h"
 
@@ -35,28 +37,11 @@ int CountCalls(const json& shown, unsigned method, pid_t client = 0) {
 class OrletctlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orletctl-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    fTop = pattern;
+    fTop = fFolder.Path();
     fs::create_directories(Root());
     fs::create_directories(fTop + "/home");
-    for (const char* name : {"ORLET_ROOT", "HOME"}) {
-      const char* value = std::getenv(name);
-      fSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("ORLET_ROOT", Root().c_str(), 1);
-    setenv("HOME", (fTop + "/home").c_str(), 1);
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : fSaved) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-    std::error_code ignored;
-    fs::remove_all(fTop, ignored);
+    fEnv.Set("ORLET_ROOT", Root());
+    fEnv.Set("HOME", fTop + "/home");
   }
 
   std::string Root() const { return fTop + "/root"; }
@@ -117,8 +102,10 @@ class OrletctlTest : public ::testing::Test {
   }
 
   OrletSim sim;
+  // Short enough for a socket inside; the environment goes back first.
+  orlettest::TempDir fFolder = orlettest::TempDir::ForSockets("orletctl");
+  orlettest::EnvGuard fEnv;
   std::string fTop;
-  std::vector<std::pair<std::string, std::optional<std::string>>> fSaved;
 };
 
 // --- help and usage ---------------------------------------------------------
