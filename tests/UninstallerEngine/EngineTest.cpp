@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,17 +76,12 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the helper tool repairs itself without polkit only for root";
-    char pattern[] = "/tmp/orlet-engine-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fWork = pattern;
+    fFolder.emplace("orlet-engine");
+    fWork = fFolder->Path();
     fs::permissions(fWork, fs::perms(0755));
     fs::create_directories(home());
     fs::create_directories(temporary());
   }
-  void TearDown() override {
-    if (!fWork.empty()) fs::remove_all(fWork);
-  }
-
   fs::path home() const { return fWork / "home"; }
   fs::path temporary() const { return fWork / "tmp"; }
   fs::path bundle() const { return fWork / "Uninstaller.app"; }
@@ -164,6 +162,7 @@ class EngineTest : public ::testing::Test {
   std::string pruneLoginItemPath() const { return (macOS() / "PruneLoginItem").string(); }
   std::string commandPath() const { return (resources() / "uninstall.ss").string(); }
 
+  std::optional<orlettest::TempDir> fFolder;  // made only when the test runs
   fs::path fWork;
 };
 

@@ -15,6 +15,7 @@
 #
 # usage: road-test.sh BUILD PREFIX CLIENT HELPER PRUNE_MIDI PRUNE_LOGIN_ITEM UNINSTALL_SS USR_UNINSTALL_SS
 set -uo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
 
 skip() {
   echo "SKIP: $*"
@@ -104,13 +105,12 @@ EOF
 chmod 644 /etc/polkit-1/rules.d/10-orlet-uninstall.rules
 /usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
 polkitd_pid=$!
-ready=0
-for _ in $(seq 1 100); do
+# Ready when pkcheck gets an answer (127 means no authority yet).
+authority_answers() {
   pkcheck --action-id org.freedesktop.policykit.exec --process $$ >/dev/null 2>&1
-  [ $? -ne 127 ] && { ready=1; break; }
-  sleep 0.1
-done
-[ "$ready" -eq 1 ] || skip "polkitd did not come up on the private bus: $(cat "$work/polkitd.log")"
+  [ $? -ne 127 ]
+}
+wait_for 10 authority_answers || skip "polkitd did not come up on the private bus: $(cat "$work/polkitd.log")"
 
 # The uninstaller bundle, as the application carries its pieces.
 bundle=$work/Uninstaller.app
