@@ -13,6 +13,7 @@
 #
 # usage: road-test.sh CLIENT TOOL POLICY
 set -uo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
 
 skip() {
   echo "SKIP: $*"
@@ -81,16 +82,17 @@ EOF
   chmod 644 /etc/polkit-1/rules.d/10-orlet-privsec.rules
 }
 
+# Ready when pkcheck gets an answer (127 means no authority yet).
+authority_answers() {
+  pkcheck --action-id org.freedesktop.policykit.exec --process $$ >/dev/null 2>&1
+  [ $? -ne 127 ]
+}
+
 start_polkitd() {
   [ -n "$polkitd_pid" ] && { kill "$polkitd_pid"; wait "$polkitd_pid" 2>/dev/null; }
   /usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
   polkitd_pid=$!
-  # Ready when pkcheck gets an answer (127 means no authority yet).
-  for _ in $(seq 1 100); do
-    pkcheck --action-id org.freedesktop.policykit.exec --process $$ >/dev/null 2>&1
-    [ $? -ne 127 ] && return 0
-    sleep 0.1
-  done
+  wait_for 10 authority_answers && return 0
   skip "polkitd did not come up on the private bus: $(cat "$work/polkitd.log")"
 }
 
