@@ -136,7 +136,7 @@ int Serve(int readyFd) {
   std::vector<Client*> dead;
   // Answers one request of client c, or marks it dead. With MSG_DONTWAIT a
   // frame not sent yet is left to the loop.
-  auto Serve = [&](Client* c, int flags) {
+  auto answer = [&](Client* c, int flags) {
     auto r = kernelwire::ReceiveFrameView(c->fd.get(), body, fds, flags);
     if (r == kernelwire::IoResult::kTimeout && flags != 0) return;
     if (r != kernelwire::IoResult::kOk) {
@@ -220,7 +220,7 @@ int Serve(int readyFd) {
           clients.push_back(std::move(c));
           // A command's connection usually has its request waiting by the
           // time it is accepted: answer it now, not after another wait.
-          Serve(fresh, MSG_DONTWAIT);
+          answer(fresh, MSG_DONTWAIT);
         } while (false);
         continue;
       }
@@ -230,7 +230,7 @@ int Serve(int readyFd) {
         dead.push_back(c);
         continue;
       }
-      Serve(c, 0);
+      answer(c, 0);
     }
     if (!dead.empty() && listenerPaused && watch(listener.get(), &listenTag)) listenerPaused = false;
     for (auto* c : dead) {
