@@ -15,6 +15,7 @@
 
 #include "KernelWire.h"
 #include "OrletSimFixture.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -61,9 +62,8 @@ TEST(CommandLine, CommandsPrintStateAndUsageErrorsExitTwo) {
 }
 
 TEST(CommandLine, HelpNeedsNoKernel) {
-  char dir[] = "/tmp/orletsim-help-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string absent = std::string(dir) + "/none.sock";
+  const orlettest::TempDir dir = orlettest::TempDir::ForSockets("orletsim-help");
+  const std::string absent = dir / "none.sock";
   for (const char* flag : {"help", "--help"}) {
     SCOPED_TRACE(flag);
     Result help = Shell(absent, flag);
@@ -71,15 +71,13 @@ TEST(CommandLine, HelpNeedsNoKernel) {
     EXPECT_EQ(help.out.rfind("usage: orletsim serve", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("faults:"), std::string::npos) << help.out;
   }
-  rmdir(dir);
 }
 
 TEST(CommandLine, ServeTellsSystemdWhenItListens) {
   // systemd's side of Type=notify: a datagram socket named by NOTIFY_SOCKET.
-  char dir[] = "/tmp/orletsim-notify-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string notifyPath = std::string(dir) + "/notify";
-  const std::string kernelPath = std::string(dir) + "/kernel.sock";
+  const orlettest::TempDir dir = orlettest::TempDir::ForSockets("orletsim-notify");
+  const std::string notifyPath = dir / "notify";
+  const std::string kernelPath = dir / "kernel.sock";
   kernelwire::Fd notify(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -114,8 +112,6 @@ TEST(CommandLine, ServeTellsSystemdWhenItListens) {
   int status = 0;
   ASSERT_EQ(::waitpid(kernel, &status, 0), kernel);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ::unlink(notifyPath.c_str());
-  ::rmdir(dir);
 }
 
 TEST(CommandLine, InterruptStopsTheKernelAndRemovesItsSocket) {

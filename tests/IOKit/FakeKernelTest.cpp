@@ -12,7 +12,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "EnvGuard.h"
 #include "KernelWire.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -26,9 +28,7 @@ std::string Frame(const std::string& body) { return U32(static_cast<uint32_t>(bo
 class FakeKernel {
  public:
   explicit FakeKernel(std::string reply) : reply_(std::move(reply)) {
-    char tmpl[] = "/tmp/orletsim-fake-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    path_ = dir_ + "/kernel.sock";
+    path_ = dir_ / "kernel.sock";
     listener_.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -44,20 +44,20 @@ class FakeKernel {
         if (!reply_.empty()) send(c.get(), reply_.data(), reply_.size(), MSG_NOSIGNAL);
       }
     });
-    setenv("ORLETSIM_SOCKET", path_.c_str(), 1);
+    env_.Set("ORLETSIM_SOCKET", path_);
     IOKitStandInDisconnect();
   }
   ~FakeKernel() {
     shutdown(listener_.get(), SHUT_RDWR);
     thread_.join();
     IOKitStandInDisconnect();
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
   }
 
  private:
   std::string reply_;
-  std::string dir_, path_;
+  orlettest::TempDir dir_ = orlettest::TempDir::ForSockets("orletsim-fake");
+  orlettest::EnvGuard env_;
+  std::string path_;
   Fd listener_;
   std::thread thread_;
 };

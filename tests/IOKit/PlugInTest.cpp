@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "OrletSimFixture.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -94,10 +95,9 @@ TEST(PlugIn, ExclusiveAccessWhileAnotherClientHoldsTheDevice) {
   // `hold` plays another client for a while.
   sim.Command({"hold", std::to_string(id), "0.3"});
   EXPECT_EQ((*a.dev)->USBDeviceOpen(a.dev), kIOReturnExclusiveAccess);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  IOReturn r;
-  while ((r = (*a.dev)->USBDeviceOpen(a.dev)) == kIOReturnExclusiveAccess && std::chrono::steady_clock::now() < deadline) {
-  }
+  IOReturn r = kIOReturnExclusiveAccess;
+  orlettest::WaitFor([&] { return (r = (*a.dev)->USBDeviceOpen(a.dev)) != kIOReturnExclusiveAccess; },
+                     std::chrono::seconds(5));
   EXPECT_EQ(r, kIOReturnSuccess);
   for (Device* d : {&a, &b}) {
     (*d->dev)->Release(d->dev);

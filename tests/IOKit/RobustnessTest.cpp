@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include "KernelWire.h"
+#include "EnvGuard.h"
 #include "OrletSimFixture.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -148,10 +150,10 @@ TEST(Robustness, StoppedKernelTimesOut) {
 }
 
 TEST(Robustness, AbsentKernelFailsEveryCallAtOnce) {
-  char dir[] = "/tmp/orletsim-absent-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/kernel.sock";
-  setenv("ORLETSIM_SOCKET", path.c_str(), 1);
+  const orlettest::TempDir dir = orlettest::TempDir::ForSockets("orletsim-absent");
+  std::string path = dir / "kernel.sock";
+  orlettest::EnvGuard env;
+  env.Set("ORLETSIM_SOCKET", path);
   IOKitStandInDisconnect();
   mach_port_t master;
   EXPECT_EQ(IOMasterPort(bootstrap_port, &master), MACH_SEND_INVALID_DEST);
@@ -164,7 +166,6 @@ TEST(Robustness, AbsentKernelFailsEveryCallAtOnce) {
   EXPECT_NE(IOServiceOpen(0x1234, mach_task_self(), 0, &c), KERN_SUCCESS);
   std::string out, err;
   EXPECT_EQ(kernelwire::RunControl(path, {"list"}, out, err), -1);
-  rmdir(dir);
 }
 
 TEST(Robustness, ControlCommandUsageErrors) {
