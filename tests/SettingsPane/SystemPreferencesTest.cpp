@@ -1,0 +1,33 @@
+// End to end: the SystemPreferences program shows the built pane against a
+// simulated Orlet, saves a screenshot, and closes it in order (the levels
+// saved, the connection closed).
+#include "PaneFixture.h"
+
+#include <QtCore/QProcess>
+#include <QtGui/QImage>
+
+TEST_F(PaneTest, SystemPreferencesShowsThePaneAndClosesItInOrder) {
+  InstallDriver();
+  const uint32_t id = fSim.Plug({"--firmware", "0x0105"});
+  fSim.Command({"stream", std::to_string(id), "48000"});
+  fSim.Command({"set-level", std::to_string(id), "2", "-480"});
+
+  const QString png = QString::fromStdString(fRoot + "/pane.png");
+  QProcess host;
+  host.start(SYSTEM_PREFERENCES, {"--pane", SETTINGS_PANE_BUNDLE, "--screenshot", png, "--settle-ms", "300"});
+  ASSERT_TRUE(host.waitForFinished(60000));
+  EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
+
+  const QImage image(png);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GE(image.width(), 600);
+  EXPECT_GE(image.height(), 300);
+
+  // The host's pane connected, took the device's levels, and on closing
+  // saved them and closed its connection.
+  EXPECT_EQ(LogCount("connection opened"), 1);
+  EXPECT_EQ(LogCount("method 1 called"), 1);
+  EXPECT_TRUE(fSim.Show(id)["connections"].empty());
+  EXPECT_EQ(FileLevel("Monitor Mix"), -480);
+}
