@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -302,16 +303,46 @@ CFOwned<CFMutableDictionaryRef> TakeMutableDictionary(CFOwned<CFPropertyListRef>
 
 }  // namespace
 
-CFOwned<CFURLRef> CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
-  if (applicationID == nullptr) return nullptr;
-  CFStringRef identifier = applicationID;
-  if (CFEqual(identifier, kCFPreferencesCurrentApplication)) {
-    identifier = CFBundleGetIdentifier(CFBundleGetMainBundle());
-    if (identifier == nullptr) return nullptr;
-  }
-  char name[kPathBufferSize];
-  if (!CFStringGetCString(identifier, name, sizeof name, kCFStringEncodingUTF8)) return nullptr;
+namespace {
 
+// What the location depends on besides the folders themselves: the
+// identifier, and the environment and account the folder lookups read.
+struct LocationInputs {
+  std::string identifier;
+  bool hasRoot = false;
+  std::string root;
+  bool hasHome = false;
+  std::string home;
+  uid_t uid = 0;
+
+  bool operator==(const LocationInputs&) const = default;
+};
+
+void ReadVariable(const char* name, bool& has, std::string& value) {
+  const char* text = std::getenv(name);
+  has = text != nullptr;
+  value = has ? text : "";
+}
+
+LocationInputs CurrentInputs(const char* identifier) {
+  LocationInputs inputs;
+  inputs.identifier = identifier;
+  ReadVariable("ORLET_ROOT", inputs.hasRoot, inputs.root);
+  ReadVariable("HOME", inputs.hasHome, inputs.home);
+  inputs.uid = getuid();
+  return inputs;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The location as the three folder lookups form it. The lookups also make
+// the shared folder and the user's preferences folder when they are missing;
+// their paths are handed back so a later call can see whether they still stand.
+CFOwned<CFURLRef> FormLocation(const char* name, std::string& sharedFolder,
+                               std::string& preferencesFolder) {
   char sharedPath[kPathBufferSize];
   char preferencesPath[kPathBufferSize];
   char topLevelPath[kPathBufferSize];
@@ -331,8 +362,57 @@ CFOwned<CFURLRef> CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
   const int length = std::snprintf(filePath, sizeof filePath, "%s/%s/%s.plist", sharedPath,
                                    relative, name);
   if (length < 0 || static_cast<size_t>(length) >= sizeof filePath) return nullptr;
+  sharedFolder = sharedPath;
+  preferencesFolder = preferencesPath;
   return CFURLCreateFromFileSystemRepresentation(
       kCFAllocatorDefault, reinterpret_cast<const UInt8*>(filePath), length, false);
+}
+
+// The last location formed, kept for the whole process: the service reads
+// the file three times per device arrival, and each forming costs three
+// folder lookups with their stat calls. It is formed again when its inputs
+// change or when one of the folders the lookups made is gone (the lookups
+// then make it again, as an uncached call would). The lock makes the cache
+// safe for any thread; nothing slow happens under it except a re-forming.
+struct LocationCache {
+  std::mutex lock;
+  bool valid = false;
+  LocationInputs inputs;
+  std::string sharedFolder;
+  std::string preferencesFolder;
+  CFOwned<CFURLRef> url;
+};
+
+LocationCache& TheLocationCache() {
+  static LocationCache* cache = new LocationCache();  // never destroyed: usable until exit
+  return *cache;
+}
+
+}  // namespace
+
+CFOwned<CFURLRef> CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
+  if (applicationID == nullptr) return nullptr;
+  CFStringRef identifier = applicationID;
+  if (CFEqual(identifier, kCFPreferencesCurrentApplication)) {
+    identifier = CFBundleGetIdentifier(CFBundleGetMainBundle());
+    if (identifier == nullptr) return nullptr;
+  }
+  char name[kPathBufferSize];
+  if (!CFStringGetCString(identifier, name, sizeof name, kCFStringEncodingUTF8)) return nullptr;
+
+  LocationInputs inputs = CurrentInputs(name);
+  LocationCache& cache = TheLocationCache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  if (cache.valid && cache.inputs == inputs && IsFolder(cache.sharedFolder) &&
+      IsFolder(cache.preferencesFolder)) {
+    return cache.url;
+  }
+  cache.valid = false;
+  cache.url = FormLocation(name, cache.sharedFolder, cache.preferencesFolder);
+  if (!cache.url) return nullptr;  // a failed lookup is tried again next time
+  cache.inputs = std::move(inputs);
+  cache.valid = true;
+  return cache.url;
 }
 
 SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL) {

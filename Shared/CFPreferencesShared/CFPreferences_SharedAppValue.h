@@ -4,9 +4,12 @@
 // which is /Users/Shared/Library/Preferences/<identifier>.plist on a standard
 // system, so the boot-time service and the pane of any user meet at one file.
 //
-// The module keeps no state and no lock: each call forms the location and
-// reads the file anew, and each set is a whole-file read-modify-write (the
-// last writer wins). A save never leaves a torn file: the new content goes to
+// The location is formed once and kept for the process; it is formed anew
+// when the identifier, ORLET_ROOT, HOME or the account changes, or when the
+// shared folder or the user's preferences folder (which the folder lookups
+// make) is found gone, so a kept location is never a stale one. The file is
+// read anew by every call, and each set is a whole-file read-modify-write
+// (the last writer wins). A save never leaves a torn file: the new content goes to
 // a fresh file in the same folder that is renamed over the old one. A missing,
 // unreadable, unparsable or oversized file, or one whose root is not a
 // dictionary, reads as a dictionary without keys.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <vector>
@@ -235,6 +236,47 @@ TEST_F(SharedPrefsFileTest, LocationIsTheSameForEveryAccountAndBounded) {
   EXPECT_EQ(pathFor(tooLong), "");
   EXPECT_EQ(pathFor(fits), "");
   EXPECT_EQ(pathFor(nullptr), "");
+}
+
+// The location is kept between calls, so this checks that it is never stale:
+// it follows the environment, and folders the lookups make are made again
+// when they have gone, as a location formed anew would.
+TEST_F(SharedPrefsFileTest, KeptLocationFollowsTheEnvironmentAndRemakesRemovedFolders) {
+  CFOwned<CFStringRef> gain = Str("Input Gain");
+  CFOwned<CFNumberRef> one = Int(1);
+  ASSERT_TRUE(CFPreferences_SetSharedAppValue(gain, one, fApp));
+  const std::string firstRoot = fRoot;
+  const std::string otherRoot = fTop + "/other-root";
+  ASSERT_EQ(mkdir(otherRoot.c_str(), 0755), 0);
+  fEnv.Set("ORLET_ROOT", otherRoot);
+  EXPECT_EQ(CFPreferences_CopySharedAppValue(gain, fApp), nullptr);  // the other root has no file
+  CFOwned<CFNumberRef> two = Int(2);
+  ASSERT_TRUE(CFPreferences_SetSharedAppValue(gain, two, fApp));
+  EXPECT_TRUE(std::filesystem::exists(otherRoot + "/Users/Shared/Library/Preferences/" + kApp + ".plist"));
+  fEnv.Set("ORLET_ROOT", firstRoot);
+  EXPECT_EQ(IntValue(CFPreferences_CopySharedAppValue(gain, fApp).get()), 1);
+
+  struct Removed {
+    std::string folder;
+    mode_t mode;
+    bool holdsTheFile;
+  };
+  for (const Removed& removed :
+       {Removed{SharedFolder(), 01777, true}, Removed{fHome + "/Library/Preferences", 0700, false}}) {
+    SCOPED_TRACE(removed.folder);
+    std::filesystem::remove_all(removed.folder);
+    CFOwned<CFPropertyListRef> value = CFPreferences_CopySharedAppValue(gain, fApp);
+    if (removed.holdsTheFile) {
+      EXPECT_EQ(value, nullptr);
+    } else {
+      EXPECT_EQ(IntValue(value.get()), 1);
+    }
+    struct stat info;
+    ASSERT_EQ(stat(removed.folder.c_str(), &info), 0) << "the lookup makes the folder again";
+    EXPECT_EQ(info.st_mode & 07777, removed.mode);
+    ASSERT_TRUE(CFPreferences_SetSharedAppValue(gain, one, fApp));
+    EXPECT_EQ(IntValue(CFPreferences_CopySharedAppValue(gain, fApp).get()), 1);
+  }
 }
 
 TEST_F(SharedPrefsFileTest, SaveKeepsAnExistingFilesModeAndReplacesALinkWithoutFollowingIt) {
