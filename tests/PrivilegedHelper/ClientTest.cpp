@@ -52,15 +52,13 @@ std::vector<std::string> Checkpoints(const std::string& errors) {
   return out;
 }
 
+// How the fake tool answers, for as long as the object lives.
 struct FakeMode {
   FakeMode(const char* mode, const char* exitCode) {
-    setenv("PRIVSEC_FAKE_MODE", mode, 1);
-    setenv("PRIVSEC_FAKE_EXIT", exitCode, 1);
+    env.Set("PRIVSEC_FAKE_MODE", mode);
+    env.Set("PRIVSEC_FAKE_EXIT", exitCode);
   }
-  ~FakeMode() {
-    unsetenv("PRIVSEC_FAKE_MODE");
-    unsetenv("PRIVSEC_FAKE_EXIT");
-  }
+  orlettest::EnvGuard env;
 };
 
 TEST(ClientMapping, ErrorsAndExitStatusesMapBothWays) {
@@ -86,8 +84,8 @@ TEST(ClientMapping, ErrorNumberMustBeASigned32BitNumber) {
 }
 
 TEST(Client, MissingToolFailsWith5364AndItsCheckpoints) {
-  TempDir dir;
-  ToolRun run = Execute(dir.path + "/absent", NewDictionary().get());
+  TempDir dir("privsec-test");
+  ToolRun run = Execute(dir.Path() + "/absent", NewDictionary().get());
   EXPECT_EQ(run.result, kHelperErrFailed);
   EXPECT_FALSE(run.response);
   // The child has gone by the time the parent writes, so EPIPE is pending
@@ -230,9 +228,9 @@ namespace {
 // an ordinary user, so that the tool asks for the privileged launch. The
 // variants' launcher is a scripted stand-in compiled into test builds only.
 std::string RunClientAsUser(const char* toolVariant) {
-  TempDir dir;
-  chmod(dir.path.c_str(), 0755);
-  const std::string copy = dir.path + "/UninstallerHelper";
+  TempDir dir("privsec-test");
+  chmod(dir.Path().c_str(), 0755);
+  const std::string copy = dir.Path() + "/UninstallerHelper";
   std::filesystem::copy_file(toolVariant, copy);
   if (geteuid() == 0 && chown(copy.c_str(), 65534, 65534) != 0) return "chown failed";
   chmod(copy.c_str(), 0755);
@@ -275,9 +273,9 @@ namespace {
 
 // The real helper tool with its uninstall command, served directly to root.
 TEST_F(ClientWithRealTool, UninstallCommandRunsTheScriptAndToolsAndLogsThem) {
-  TempDir dir;
+  TempDir dir("privsec-test");
   auto script = [&](const char* name, const char* body) {
-    const std::string path = dir.path + "/" + name;
+    const std::string path = dir.Path() + "/" + name;
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), 0755);
     CFOwned<CFStringRef> text = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
@@ -329,7 +327,7 @@ std::string LogOf(CFDictionaryRef response) {
 // read: characters XML 1.0 cannot hold and malformed UTF-8 show as visible
 // stand-ins, and a log too long for one frame once escaped is cut, saying so.
 TEST_F(ClientWithRealTool, UninstallLogIsAlwaysWritable) {
-  TempDir dir;
+  TempDir dir("privsec-test");
   struct Case {
     const char* what;
     const char* body;
@@ -345,7 +343,7 @@ TEST_F(ClientWithRealTool, UninstallLogIsAlwaysWritable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = dir.path + "/uninstall.ss";
+    const std::string path = dir.Path() + "/uninstall.ss";
     std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << c.body << "\n";
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
     CFOwned<CFStringRef> command = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);

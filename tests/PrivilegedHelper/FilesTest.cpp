@@ -16,9 +16,9 @@ std::u16string U(const char* text) { return std::u16string(text, text + std::str
 const UniChar* P(const std::u16string& s) { return reinterpret_cast<const UniChar*>(s.data()); }
 
 TEST(Files, CreateLookUpInspectAndDelete) {
-  TempDir dir;
+  TempDir dir("privsec-test");
   FSRef folder;
-  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.path.c_str()), &folder, nullptr), noErr);
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.Path().c_str()), &folder, nullptr), noErr);
   const std::u16string name = U("Probe \xC3\xA9");  // UTF-8 bytes widened: still one component
   FSRef file;
   EXPECT_EQ(FSMakeFSRefUnicode(&folder, name.size(), P(name), kTextEncodingUnknown, &file), fnfErr);
@@ -45,27 +45,27 @@ TEST(Files, CreateLookUpInspectAndDelete) {
   EXPECT_EQ(FSDeleteObject(&inner), noErr);
   EXPECT_EQ(FSDeleteObject(&subFolder), noErr);
   EXPECT_EQ(FSDeleteObject(&file), noErr);
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
   EXPECT_EQ(FSDeleteObject(&file), fnfErr);
 }
 
 TEST(Files, NamesMustBeOneComponent) {
-  TempDir dir;
+  TempDir dir("privsec-test");
   FSRef folder;
-  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.path.c_str()), &folder, nullptr), noErr);
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.Path().c_str()), &folder, nullptr), noErr);
   const std::u16string bad[] = {U(""), U("."), U(".."), U("a/b"), std::u16string(256, u'n'), std::u16string(1, 0xD800)};
   for (const std::u16string& name : bad) {
     FSRef out;
     EXPECT_EQ(FSCreateFileUnicode(&folder, name.size(), P(name), kFSCatInfoNone, nullptr, &out), bdNamErr);
   }
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 TEST(Files, PermissionChangesApplyToTheObject) {
   if (geteuid() != 0) GTEST_SKIP() << "changing the group to one we are not in needs root";
-  TempDir dir;
+  TempDir dir("privsec-test");
   FSRef folder;
-  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.path.c_str()), &folder, nullptr), noErr);
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.Path().c_str()), &folder, nullptr), noErr);
   const std::u16string name = U("f");
   FSRef file;
   ASSERT_EQ(FSCreateFileUnicode(&folder, name.size(), P(name), kFSCatInfoNone, nullptr, &file), noErr);

@@ -24,17 +24,18 @@ std::string PathOf(CFURLRef url) {
 
 class Placement : public testing::Test {
  protected:
-  TempDir root;
+  TempDir root{"privsec-test"};
+  orlettest::EnvGuard env;
   std::string home, support, templatePath;
   CFOwned<CFURLRef> templateURL;
 
   void SetUp() override {
-    home = root.path + "/home";
+    home = root.Path() + "/home";
     support = home + "/Library/Application Support";
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-    setenv("HOME", home.c_str(), 1);
+    env.Set("HOME", home);
     umask(022);
-    templatePath = root.path + "/UninstallerHelper.template";
+    templatePath = root.Path() + "/UninstallerHelper.template";
     std::ofstream(templatePath) << "#!/bin/sh\necho template\n";
     ASSERT_EQ(chmod(templatePath.c_str(), 04755), 0);
     // Times with a fraction, to see what the copy keeps of it.
@@ -176,15 +177,15 @@ TEST_F(Placement, FolderOnANosuidVolumeIsUnsuitable) {
 }
 
 TEST(PlacementProbe, OrdinaryFolderKeepsOwnershipAndLeavesNoProbe) {
-  TempDir dir;
+  TempDir dir("privsec-test");
   FSRef folder;
-  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.path.c_str()), &folder, nullptr), 0);
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.Path().c_str()), &folder, nullptr), 0);
   bool ignoring = true;
   EXPECT_EQ(PrivSecIsFolderIgnoringOwnership(&folder, &ignoring), 0);
   EXPECT_FALSE(ignoring);
   EXPECT_EQ(PrivSecIsFolderIgnoringSetUID(&folder, &ignoring), 0);
   EXPECT_FALSE(ignoring);
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 // A file whose group reads as 99 on a volume that keeps ownership: the probe
@@ -193,12 +194,12 @@ TEST(PlacementProbe, OrdinaryFolderKeepsOwnershipAndLeavesNoProbe) {
 // ownership. Either way the folder suits the tool and the probe is gone.
 TEST(PlacementProbe, GroupNinetyNineOnAVolumeThatKeepsOwnership) {
   if (geteuid() != 0) GTEST_SKIP() << "giving files group 99 and switching accounts needs root";
-  TempDir dir;
+  TempDir dir("privsec-test");
   // New files in a set-group-ID folder take its group.
-  ASSERT_EQ(chown(dir.path.c_str(), 0, 99), 0);
-  ASSERT_EQ(chmod(dir.path.c_str(), 02777), 0);
+  ASSERT_EQ(chown(dir.Path().c_str(), 0, 99), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 02777), 0);
   FSRef folder;
-  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.path.c_str()), &folder, nullptr), 0);
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.Path().c_str()), &folder, nullptr), 0);
   const struct {
     const char* who;
     uid_t uid;
@@ -227,7 +228,7 @@ TEST(PlacementProbe, GroupNinetyNineOnAVolumeThatKeepsOwnership) {
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
     EXPECT_EQ(result[0], 0);
     EXPECT_EQ(result[1], 0) << "the volume keeps ownership";
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "the probe file was left behind";
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "the probe file was left behind";
   }
 }
 
@@ -236,7 +237,7 @@ TEST(PlacementProbe, GroupNinetyNineOnAVolumeThatKeepsOwnership) {
 namespace {
 
 TEST_F(Placement, TemplateComesFromTheBundleAuxiliaryExecutables) {
-  const std::string bundle = root.path + "/Uninstaller.app";
+  const std::string bundle = root.Path() + "/Uninstaller.app";
   std::filesystem::create_directories(bundle + "/Contents/MacOS");
   std::ofstream(bundle + "/Contents/Info.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"

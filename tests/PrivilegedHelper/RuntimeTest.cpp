@@ -44,9 +44,9 @@ constexpr unsigned kSanitizerKeeps = 0;
 // file as key=value lines. The report goes through a file opened by path,
 // because the scrub under test may close every inherited descriptor.
 std::map<std::string, std::string> InChild(const std::function<void(const char* reportPath)>& body) {
-  TempDir dir;
-  chmod(dir.path.c_str(), 0733);  // a child that dropped root writes here too
-  const std::string report = dir.path + "/report";
+  TempDir dir("privsec-test");
+  chmod(dir.Path().c_str(), 0733);  // a child that dropped root writes here too
+  const std::string report = dir.Path() + "/report";
   const pid_t child = fork();
   if (child == 0) {
     body(report.c_str());
@@ -145,8 +145,8 @@ TEST(Scrub, MaskZeroResetsEverything) {
 }
 
 TEST(Scrub, MaskAllOnesKeepsEverything) {
-  TempDir dir;
-  const std::string cwd = dir.path;
+  TempDir dir("privsec-test");
+  const std::string cwd = dir.Path();
   auto before = InChild([&](const char* report) {
     MakeStateHostile(cwd.c_str());
     WriteReport(report, DescribeState("relative-name", 0));
@@ -273,12 +273,12 @@ TEST(ToolMain, RefusesBrokenArgumentsAndMissingStandardDescriptors) {
 
 // A copy of the test tool in a private folder, owned by nobody, mode 0755.
 struct ToolCopy {
-  TempDir dir;
+  TempDir dir{"privsec-test"};
   std::string path;
   ToolCopy() {
-    path = dir.path + "/UninstallerHelper";
+    path = dir.Path() + "/UninstallerHelper";
     std::filesystem::copy_file(PRIVSEC_TEST_TOOL, path);
-    chmod(dir.path.c_str(), 0755);
+    chmod(dir.Path().c_str(), 0755);
     if (geteuid() == 0 && chown(path.c_str(), kNobody, kNobody) != 0) std::abort();
     chmod(path.c_str(), 0755);
   }
@@ -353,7 +353,7 @@ TEST(SelfRepair, RefusedWithoutRootOrForAFileWithAnotherName) {
     // A second link to the file: repairing it would also change what the
     // other name points at, so it is refused.
     ToolCopy copy;
-    const std::string other = copy.dir.path + "/other";
+    const std::string other = copy.dir.Path() + "/other";
     ASSERT_EQ(link(copy.path.c_str(), other.c_str()), 0);
     SelfRepairRun run = RunSelfRepair(copy.path, false);
     EXPECT_FALSE(run.response);

@@ -31,17 +31,6 @@ CFOwned<CFDictionaryRef> DictionaryWithXmlSize(size_t size) {
   return dictionary;
 }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/privsec-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  path = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
-
 namespace {
 // Every test process writes to sockets whose peer may be gone.
 const int kSigpipeIgnored = PosixIgnoreSIGPIPE();

@@ -3,6 +3,8 @@
 
 #include "PrivSec.h"
 #include "Posix.h"
+#include "EnvGuard.h"
+#include "TempDir.h"
 
 #include <CoreFoundation/CFNumber.h>
 
@@ -93,9 +95,4 @@ std::string XmlOf(CFDictionaryRef dictionary);
 // A dictionary whose XML text is exactly `size` bytes long.
 CFOwned<CFDictionaryRef> DictionaryWithXmlSize(size_t size);
 
-// A private temporary folder removed (recursively) at the end.
-struct TempDir {
-  std::string path;
-  TempDir();
-  ~TempDir();
-};
+using orlettest::TempDir;
