@@ -2,6 +2,7 @@
 // outlets, actions and awakeFromNib; strict refusal of broken layouts.
 #include "TestClasses.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -107,4 +108,57 @@ TEST(NSNib, BrokenLayoutsAreRefusedWithAReason) {
   std::string error;
   EXPECT_EQ(NSNib::loadNibFile(dir.filePath("missing.ui").toStdString(), &owner, &error), nullptr);
   EXPECT_FALSE(error.empty());
+}
+
+// A layout's English texts are translated through the bundle's string table
+// of the user's language, keyed by that English text; texts the table does
+// not hold stay as written.
+TEST(NSNib, LayoutTextsComeFromTheBundlesStringTable) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string bundle = dir.path().toStdString() + "/Texts.bundle";
+  const std::string resources = bundle + "/Contents/Resources";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(resources + "/de.lproj")));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(resources + "/en.lproj")));
+  std::ofstream(bundle + "/Contents/Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleIdentifier</key><string>com.corvane.test.texts</string></dict></plist>\n";
+  std::ofstream(resources + "/Texts.ui")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ui version=\"4.0\"><class>Texts</class>"
+         "<widget class=\"QWidget\" name=\"Texts\"><layout class=\"QVBoxLayout\">"
+         "<item><widget class=\"QPushButton\" name=\"quit\"><property name=\"text\"><string>Quit</string>"
+         "</property><property name=\"toolTip\"><string>Leave without removing anything</string></property>"
+         "</widget></item>"
+         "<item><widget class=\"QLabel\" name=\"untranslated\"><property name=\"text\"><string>Orlet</string>"
+         "</property></widget></item></layout></widget></ui>\n";
+  std::ofstream(resources + "/de.lproj/Localizable.strings")
+      << "\"Quit\" = \"Beenden\";\n\"Leave without removing anything\" = \"Beenden, ohne etwas zu entfernen\";\n";
+  std::ofstream(resources + "/en.lproj/Localizable.strings") << "\"okButton\" = \"OK\";\n";
+
+  struct Case {
+    const char* language;
+    const char* quit;
+    const char* tip;
+  };
+  for (const Case& c : {Case{"de", "Beenden", "Beenden, ohne etwas zu entfernen"},
+                        Case{"en", "Quit", "Leave without removing anything"}}) {
+    SCOPED_TRACE(c.language);
+    const QByteArray saved = qgetenv("LANGUAGE");
+    qputenv("LANGUAGE", c.language);
+    auto texts = NSBundle::bundleWithPath(NSString(bundle));
+    ASSERT_NE(texts, nullptr);
+    TestOwner owner;
+    std::string error;
+    auto nib = NSNib::loadNibNamed("Texts", *texts, &owner, &error);
+    qputenv("LANGUAGE", saved);
+    ASSERT_NE(nib, nullptr) << error;
+    QWidget* root = nib->rootView()->qtWidget();
+    auto* quit = root->findChild<QAbstractButton*>("quit");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->text().toStdString(), c.quit);
+    EXPECT_EQ(quit->toolTip().toStdString(), c.tip);
+    auto* untranslated = root->findChild<QWidget*>("untranslated");
+    ASSERT_NE(untranslated, nullptr);
+    EXPECT_EQ(untranslated->property("text").toString().toStdString(), "Orlet");
+  }
 }

@@ -14,6 +14,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
+#include <QtCore/QTranslator>
 #include <QtCore/QVariant>
 #include <QtUiTools/QUiLoader>
 #include <QtWidgets/QDialog>
@@ -22,6 +23,7 @@
 #include <QtWidgets/QTabWidget>
 
 #include <map>
+#include <memory>
 
 // QUiLoader loads every Designer plug-in of the library paths as it is
 // made (on this system one pulls in all of Qt Quick). Layouts use only our
@@ -61,7 +63,8 @@ class NSNibLoader : private NoLibraryPathsWhileMade, public QUiLoader {
     return widget;
   }
 
-  static std::shared_ptr<NSNib> Load(const NSString& path, id owner, std::string* error);
+  static std::shared_ptr<NSNib> Load(const NSString& path, id owner, std::string* error,
+                                     const NSBundle* strings = nullptr);
 
  private:
   std::shared_ptr<NSView> MakeView(const QString& className) {
@@ -115,6 +118,30 @@ class NSNibLoader : private NoLibraryPathsWhileMade, public QUiLoader {
 
 namespace {
 
+// A layout's own texts (labels, button titles, tab titles, tool tips) are
+// written in English in the .ui file, as Designer shows them; the bundle's
+// "Localizable" string table carries their translations, keyed by that
+// English text, next to the texts the code looks up. QUiLoader passes every
+// translatable text through the application's translators while it builds
+// the widgets, so one translator over the bundle's table, installed for the
+// duration of the load, translates the layout without a second copy of it.
+class BundleTableTranslator : public QTranslator {
+ public:
+  explicit BundleTableTranslator(const NSBundle& bundle) : fBundle(bundle) {}
+  bool isEmpty() const override { return false; }
+  QString translate(const char*, const char* sourceText, const char*, int) const override {
+    if (sourceText == nullptr || sourceText[0] == '\0') return QString();
+    const NSString key(sourceText);
+    const NSString text = fBundle.localizedStringForKey(key, NSString(), NSString());
+    // A missing key comes back as the key: no translation, the layout's text stays.
+    if (text.isNil() || text.UTF8String() == key.UTF8String()) return QString();
+    return QString::fromStdString(text.UTF8String());
+  }
+
+ private:
+  const NSBundle& fBundle;
+};
+
 bool IsWindowWidget(const QWidget* widget, bool isRoot) {
   if (widget->property("window").toBool()) return true;
   return isRoot && (qobject_cast<const QMainWindow*>(widget) != nullptr || qobject_cast<const QDialog*>(widget) != nullptr);
@@ -122,7 +149,8 @@ bool IsWindowWidget(const QWidget* widget, bool isRoot) {
 
 }  // namespace
 
-std::shared_ptr<NSNib> NSNibLoader::Load(const NSString& path, id owner, std::string* error) {
+std::shared_ptr<NSNib> NSNibLoader::Load(const NSString& path, id owner, std::string* error,
+                                         const NSBundle* strings) {
   auto fail = [error](const std::string& message) -> std::shared_ptr<NSNib> {
     if (error != nullptr) *error = message;
     return nullptr;
@@ -132,7 +160,13 @@ std::shared_ptr<NSNib> NSNibLoader::Load(const NSString& path, id owner, std::st
   if (!file.open(QIODevice::ReadOnly)) return fail("cannot open " + path.UTF8String());
 
   NSNibLoader loader;
+  std::unique_ptr<BundleTableTranslator> translator;
+  if (strings != nullptr && QCoreApplication::instance() != nullptr) {
+    translator = std::make_unique<BundleTableTranslator>(*strings);
+    QCoreApplication::installTranslator(translator.get());
+  }
   QWidget* root = loader.load(&file, nullptr);
+  if (translator) QCoreApplication::removeTranslator(translator.get());
   auto discard = [&loader] {
     // Children first, so that each view deletes only its own widget.
     while (!loader.fMade.empty()) loader.fMade.pop_back();
@@ -264,7 +298,7 @@ std::shared_ptr<NSNib> NSNib::loadNibNamed(const NSString& name, const NSBundle&
     if (error != nullptr) *error = "the bundle has no layout " + name.UTF8String() + ".ui";
     return nullptr;
   }
-  return loadNibFile(path, owner, error);
+  return NSNibLoader::Load(path, owner, error, &bundle);
 }
 
 NSObject* NSNib::objectNamed(const std::string& name) const {

@@ -22,7 +22,9 @@ class NSNib : public NSObject {
   // something that does not exist.
   static std::shared_ptr<NSNib> loadNibFile(const NSString& path, id owner, std::string* error);
   // Resources/<name>.ui of the bundle (localized copies found as for any
-  // resource).
+  // resource). The layout's texts are translated through the bundle's
+  // "Localizable" string table, keyed by their English text; a text the
+  // table does not hold stays as the layout has it.
   static std::shared_ptr<NSNib> loadNibNamed(const NSString& name, const NSBundle& bundle, id owner,
                                              std::string* error);
 
