@@ -8,6 +8,7 @@
 #
 # usage: removal-test.sh BUILD_DIR PREFIX UNINSTALL_SS USR_UNINSTALL_SS PRUNE_MIDI PRUNE_LOGIN_ITEM
 set -uo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
 
 fail() {
   echo "FAIL: $*"
@@ -189,10 +190,7 @@ must_contain "$work/own.log" "The uninstaller itself (/opt/orlet/Uninstaller.app
 if grep -q "Kept the folder" "$work/own.log"; then fail "it called the uninstaller's folders foreign: $(cat "$work/own.log")"; fi
 kill "$running"; wait "$running" 2>/dev/null || true
 # The finisher looks once a second; give it a few.
-for _ in $(seq 100); do
-  [ -e "$other/opt/orlet" ] || break
-  sleep 0.1
-done
+wait_for 10 test ! -e "$other/opt/orlet"
 [ ! -e "$other/opt/orlet" ] || fail "the bundle, the manifest or their folders stayed after the uninstaller quit: $(find "$other/opt")"
 echo "ok: an installed uninstaller removes the rest at once and itself once it has quit"
 
