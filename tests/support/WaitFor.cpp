@@ -60,7 +60,7 @@ std::optional<int> WaitForExit(pid_t child, std::chrono::milliseconds limit) {
 
 bool BlockedInSyscall(pid_t tid, std::initializer_list<long> calls) {
   // "NR args... sp pc" while blocked in a call, "running" or "-1 ..." else.
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::ifstream in("/proc/" + std::to_string(tid) + "/syscall");
   long number = -1;
   if (!(in >> number)) return false;
   for (long call : calls)

@@ -48,9 +48,10 @@ bool WaitReadable(int fd, std::chrono::milliseconds limit = kWaitLimit);
 // unreaped). Waits on a pidfd, so it returns the moment the child ends.
 std::optional<int> WaitForExit(pid_t child, std::chrono::milliseconds limit = kWaitLimit);
 
-// True while the thread tid of this process is blocked inside one of these
-// system calls (numbers from <sys/syscall.h>), as /proc shows it: for
-// "the loop is now waiting" without guessing how long getting there takes.
+// True while the thread tid is blocked inside one of these system calls
+// (numbers from <sys/syscall.h>), as /proc shows it: for "the loop is now
+// waiting" without guessing how long getting there takes. tid is a thread
+// of this process, or a child's pid for the child's main thread.
 bool BlockedInSyscall(pid_t tid, std::initializer_list<long> calls);
 
 // A one-shot event between threads: Set() once, and every Wait() returns
