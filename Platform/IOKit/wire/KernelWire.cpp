@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -259,9 +260,12 @@ IoResult ReceiveFrame(int socket, std::string& body, std::vector<Fd>& fds) {
 IoResult ReceiveFrameView(int socket, std::string_view& body, std::vector<Fd>& fds, int flags) {
   fds.clear();
   // One receive buffer per thread: a frame is copied out at its own size, so
-  // no call pays for clearing the largest frame's worth of memory.
-  thread_local std::vector<char> buffer(kMaxFrame + 1);
-  iovec iov{buffer.data(), buffer.size()};
+  // no call pays for clearing the largest frame's worth of memory. It is left
+  // uncleared (only what recvmsg wrote is read), so a new thread, such as the
+  // listener each device arrival starts, touches only the pages its frames use.
+  constexpr size_t kBufferSize = kMaxFrame + 1;
+  thread_local std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  iovec iov{buffer.get(), kBufferSize};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
@@ -294,7 +298,7 @@ IoResult ReceiveFrameView(int socket, std::string_view& body, std::vector<Fd>& f
   uint32_t n = 0;
   for (int k = 0; k < 4; ++k) n |= static_cast<uint32_t>(static_cast<uint8_t>(buffer[k])) << (8 * k);
   if (static_cast<size_t>(got) != static_cast<size_t>(n) + 4) return IoResult::kMalformed;
-  body = std::string_view(buffer.data() + 4, n);
+  body = std::string_view(buffer.get() + 4, n);
   return IoResult::kOk;
 }
 
