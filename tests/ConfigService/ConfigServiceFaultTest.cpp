@@ -196,6 +196,7 @@ TEST(ConfigServiceLoad, ThousandPlugCyclesGrowNothing) {
   // No busy loop while no device is present: no CPU time and no wake-up.
   const double cpu = service.CpuSeconds();
   const long switches = service.VoluntarySwitches();
+  // This second is what is measured: the idle service must not run in it.
   std::this_thread::sleep_for(1s);
   EXPECT_LT(service.CpuSeconds() - cpu, 0.02);
   EXPECT_EQ(service.VoluntarySwitches() - switches, 0);

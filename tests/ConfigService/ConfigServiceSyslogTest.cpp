@@ -3,6 +3,7 @@
 // The service logs through glibc's syslog(), which writes to /dev/log. The
 // test gives it a private /dev in a private mount namespace (root only), so
 // the machine's own /dev and logging are untouched.
+#include "EnvGuard.h"
 #include "OrletSimFixture.h"
 #include "ServiceProcess.h"
 
@@ -129,7 +130,8 @@ TEST(ConfigServiceSyslog, AnAbsentOrLostKernelIsLoggedAndFails) {
     OrletSim sim;
     ServiceRoot root;
     const uint32_t id = sim.Plug();
-    if (!c.kernelAtStart) ::setenv("ORLETSIM_SOCKET", (root.Path() + "/nothing.sock").c_str(), 1);
+    orlettest::EnvGuard env;  // back to this kernel's socket at the end of the case
+    if (!c.kernelAtStart) env.Set("ORLETSIM_SOCKET", root.Path() + "/nothing.sock");
     bool skipped = false;
     const std::string logged = Logged("I/O Kit kernel", [&](const std::function<void()>& awaitLog) {
       ServiceProcess service(root);
@@ -140,7 +142,6 @@ TEST(ConfigServiceSyslog, AnAbsentOrLostKernelIsLoggedAndFails) {
       awaitLog();
       return service.Wait() == 1 ? 0 : 4;
     }, &skipped);
-    ::setenv("ORLETSIM_SOCKET", sim.SocketPath().c_str(), 1);
     if (skipped) GTEST_SKIP() << "private mount namespaces are not allowed here";
     ExpectLoggedAtError(logged, c.text);
   }

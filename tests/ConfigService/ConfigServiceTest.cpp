@@ -1,5 +1,6 @@
 // ConfigService end to end: the real program against a real simulated kernel
 // and a real shared preferences file in a private root.
+#include "EnvGuard.h"
 #include "OrletSimFixture.h"
 #include "ServiceProcess.h"
 
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -207,7 +209,9 @@ TEST_F(ConfigServiceTest, RefusedUserClientGetsSixAttemptsWithPauses) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Five pauses of 250 ms lie between the first attempt and the sixth.
   EXPECT_GE(seconds, 1.2);
-  std::this_thread::sleep_for(600ms);  // past the sixth pause: no seventh attempt
+  // Past the pause after the sixth attempt and back in its run loop: a
+  // seventh attempt would have come before.
+  EXPECT_TRUE(WaitFor([&] { return service.WaitingInRunLoop(); }));
   const json shown = sim.Show(id);
   EXPECT_EQ(CountCalls(shown, 0), 6);
   EXPECT_EQ(CountCalls(shown, 1002), 0);
@@ -356,10 +360,11 @@ TEST_F(ConfigServiceTest, ACorruptQueueNeitherSpinsNorBlocksTheNextArrival) {
 
 TEST_F(ConfigServiceTest, SigintEndsInOrderWhileTheKernelIsStopped) {
   // The service's kernel calls give up after 300 ms here instead of 20 s.
-  ::setenv("ORLETSIM_REPLY_TIMEOUT_MS", "300", 1);
+  std::optional<orlettest::EnvGuard> timeout(std::in_place);
+  timeout->Set("ORLETSIM_REPLY_TIMEOUT_MS", "300");
   const uint32_t id = sim.Plug();
   ServiceProcess service(root);
-  ::unsetenv("ORLETSIM_REPLY_TIMEOUT_MS");
+  timeout.reset();  // for the service only
   ASSERT_TRUE(LevelsArrive(id, kDefaultLevels));
   ASSERT_TRUE(WaitFor([&] { return ListenerReady(sim.Show(id)); }));
   ASSERT_EQ(::kill(sim.Pid(), SIGSTOP), 0);
@@ -375,10 +380,10 @@ TEST_F(ConfigServiceTest, SigintEndsInOrderWhileTheKernelIsStopped) {
 TEST_F(ConfigServiceTest, NoKernelAtStartIsAFailure) {
   // A service started before the kernel listens (both units started at
   // once) has nothing to watch: it fails, so that it is started again.
-  ::setenv("ORLETSIM_SOCKET", (root.Path() + "/nothing.sock").c_str(), 1);
+  orlettest::EnvGuard env;
+  env.Set("ORLETSIM_SOCKET", root.Path() + "/nothing.sock");
   ServiceProcess service(root);
   EXPECT_EQ(service.Wait(5s), 1);
-  ::setenv("ORLETSIM_SOCKET", sim.SocketPath().c_str(), 1);
 }
 
 TEST(ConfigServiceKernel, StartedOnceTheKernelIsReadyItConfiguresTheDevice) {

@@ -3,6 +3,7 @@
 // connection attempts take. Also the units that start the real programs.
 #include "ConfigurationService.h"
 #include "KernelWire.h"
+#include "EnvGuard.h"
 #include "OrletSimFixture.h"
 #include "ServiceProcess.h"
 
@@ -29,11 +30,12 @@ int CountCalls(const json& shown, unsigned method) {
 class ConfigurationServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("ORLET_ROOT", root.Path().c_str(), 1);
-    ::setenv("HOME", root.Home().c_str(), 1);
+    env.Set("ORLET_ROOT", root.Path());
+    env.Set("HOME", root.Home());
   }
   OrletSim sim;
   ServiceRoot root;
+  orlettest::EnvGuard env;
   const char* argv[2] = {"ConfigService", nullptr};
 };
 

@@ -52,24 +52,16 @@ int CountEntries(const std::string& folder) {
 
 const char* ConfigServicePath() { return CONFIG_SERVICE_BINARY; }
 
-ServiceRoot::ServiceRoot() {
-  std::string pattern = "/tmp/orlet-service-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  fPath = pattern;
+ServiceRoot::ServiceRoot() : fFolder(orlettest::TempDir::ForSockets("orlet-service")) {
   std::filesystem::create_directories(Home());
 }
 
-ServiceRoot::~ServiceRoot() {
-  std::error_code ec;
-  std::filesystem::remove_all(fPath, ec);
-}
-
 std::string ServiceRoot::SharedPrefsPath() const {
-  return fPath + "/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist";
+  return Path() + "/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist";
 }
 
 std::string ServiceRoot::MakeSharedPrefsFolder() const {
-  const std::string folder = fPath + "/Users/Shared/Library/Preferences";
+  const std::string folder = Path() + "/Users/Shared/Library/Preferences";
   std::filesystem::create_directories(folder);
   return folder;
 }
@@ -214,11 +206,6 @@ double ServiceProcess::CpuSeconds() const {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+bool ServiceProcess::WaitingInRunLoop() const {
+  return fPid > 0 && orlettest::BlockedInSyscall(fPid, {SYS_poll, SYS_ppoll});
 }

@@ -10,6 +10,9 @@
 // Threading: one thread uses these objects.
 #pragma once
 
+#include "TempDir.h"
+#include "WaitFor.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -21,12 +24,9 @@
 class ServiceRoot {
  public:
   ServiceRoot();
-  ~ServiceRoot();
-  ServiceRoot(const ServiceRoot&) = delete;
-  ServiceRoot& operator=(const ServiceRoot&) = delete;
 
-  const std::string& Path() const { return fPath; }
-  std::string Home() const { return fPath + "/home"; }
+  const std::string& Path() const { return fFolder.Path(); }
+  std::string Home() const { return Path() + "/home"; }
   // The shared preferences file of the driver's application identifier.
   std::string SharedPrefsPath() const;
   // Writes a property list whose root dictionary holds `entries`, given as
@@ -36,7 +36,8 @@ class ServiceRoot {
   std::string MakeSharedPrefsFolder() const;
 
  private:
-  std::string fPath;
+  // Short enough for the sockets the tests put inside.
+  orlettest::TempDir fFolder;
 };
 
 class ServiceProcess {
@@ -56,6 +57,9 @@ class ServiceProcess {
   // Once the service catches SIGINT: SIGINT, then Wait; *seconds receives the time the service took to end.
   int Interrupt(std::chrono::milliseconds timeout = std::chrono::seconds(10), double* seconds = nullptr);
   bool Running();
+  // Whether the service's main thread waits in its run loop (in poll()):
+  // it has finished handling whatever came before.
+  bool WaitingInRunLoop() const;
   // What the service wrote to standard output and standard error so far.
   std::string Output() const;
 
@@ -73,10 +77,7 @@ class ServiceProcess {
   int fStatus = -1;
 };
 
-// Polls the condition every few milliseconds: true once it holds, false when
-// the timeout passes first.
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+using orlettest::WaitFor;
 
 // Path of the ConfigService program under test.
 const char* ConfigServicePath();
