@@ -1,0 +1,313 @@
+// The settings pane's costs, with the real bundle shown by the host's own
+// code against a private orletsim, each against a limit measured in the
+// same run:
+//   BM_LevelTick             one level tick (three property reads, nothing
+//                            changed): "pane_share_pct" of a core at 10 Hz
+//                            (goal under 0.1), "ratio" against three bare
+//                            round trips to a child process
+//   BM_ContinuousDrag        200 slider moves on the main thread, each one
+//                            action (level to the device, the file saved):
+//                            "p50_ms", "p99_ms" (goal p99 under 16, one
+//                            frame), "ratio" (p50) and "ratio_p99" against
+//                            one bare round trip plus three bare flushed
+//                            write-and-renames of the file; /0 with the file
+//                            on the temporary folder's disk, /1 on /dev/shm
+//   BM_StatusTickNoDevice    how long a status tick blocks the main thread
+//                            while no device is attached: "block_ms", "ratio"
+//                            against the connection's 200 ms settle delay
+//   BM_HostResidentMemory    SystemPreferences with the pane shown:
+//                            "rss_mib", "host_only_rss_mib" (the same host
+//                            showing no pane), "ratio"
+#include "../Driver/BareRoundTrip.h"
+#include "CFPreferences_SharedAppValue.h"
+#include "CorvaneUsbOrletPreferencePane.h"
+#include "OrletSimFixture.h"
+#include "PaneHost.h"
+
+#include <AppKit/AppKit.h>
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QProcess>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QWidget>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A user-client call of one scalar in and one out, as the kernel's frames
+// carry it (the sizes bench/Driver uses for the same call).
+constexpr size_t kCallRequestBytes = 4 + 4 + 4 + 4 + 1 + 4 + 8 + 4 + 4 + 4;
+constexpr size_t kCallReplyBytes = 4 + 4 + 4 + 8 + 4;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double CpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds a process has used (user + system), from /proc.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// VmRSS of a process in MiB.
+double ResidentMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// The bare durable replacement of a file: a new file beside it, written,
+// flushed and renamed over it.
+void WriteAndRename(const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".limit";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) std::abort();
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  if (fsync(fd) != 0 || close(fd) != 0) std::abort();
+  if (rename(temporary.c_str(), path.c_str()) != 0) std::abort();
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+int RunOrletsim(const QStringList& arguments) {
+  return QProcess::execute(QString::fromStdString(OrletSim::BinaryPath()), arguments);
+}
+
+// A private kernel and root, optionally with the driver and an Orlet, and
+// the pane shown by the host.
+struct ShownPane {
+  // The root (and with it the shared preferences file) lies in the kernel's
+  // temporary folder, or, with `inMemory`, on /dev/shm, where a flush to
+  // the disk costs nothing.
+  explicit ShownPane(bool withDevice, bool inMemory = false) {
+    root = sim.Directory() + "/root";
+    if (inMemory) {
+      char shm[] = "/dev/shm/settingspane-bench-XXXXXX";
+      if (mkdtemp(shm) != nullptr) {
+        memoryRoot = shm;
+        root = memoryRoot + "/root";
+      }
+    }
+    std::filesystem::create_directories(root + "/home");
+    setenv("ORLET_ROOT", root.c_str(), 1);
+    setenv("HOME", (root + "/home").c_str(), 1);
+    ok = RunOrletsim({"install-driver"}) == 0;
+    if (withDevice) device = sim.Plug();
+    host = std::make_shared<PaneHost>();
+    ok = ok && host->open(PaneLocation{"SettingsPane", SETTINGS_PANE_BUNDLE});
+    pane = dynamic_cast<CorvaneUsbOrletPreferencePane*>(host->pane());
+    ok = ok && pane != nullptr;
+  }
+  ~ShownPane() {
+    host.reset();
+    std::error_code ignored;
+    if (!memoryRoot.empty()) std::filesystem::remove_all(memoryRoot, ignored);
+  }
+  template <class View>
+  View* Find(const char* name) const {
+    return dynamic_cast<View*>(NSView::viewForWidget(host->window()->qtWidget()->findChild<QWidget*>(name)));
+  }
+  std::string PreferencesFile() const {
+    return root + "/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist";
+  }
+
+  OrletSim sim;
+  std::string memoryRoot;
+  std::string root;
+  uint32_t device = 0;
+  std::shared_ptr<PaneHost> host;
+  CorvaneUsbOrletPreferencePane* pane = nullptr;
+  bool ok = false;
+};
+
+void BM_LevelTick(benchmark::State& state) {
+  ShownPane shown(true);
+  if (!shown.ok) return state.SkipWithError("the pane did not open");
+  BareRoundTrip bare(kCallRequestBytes, kCallReplyBytes);
+  Clock::duration tick{}, limit{};
+  const double paneStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double kernelStart = ProcessCpuSeconds(shown.sim.Pid());
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    shown.pane->TimerUpdateControls();
+    const auto t1 = Clock::now();
+    for (int i = 0; i < 3; ++i) bare.Once();
+    limit += Clock::now() - t1;
+    tick += t1 - t0;
+  }
+  const double n = static_cast<double>(state.iterations());
+  // The bare round trips' CPU is in the process time too; the tick's own
+  // share is taken by its part of the wall time.
+  const double processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - paneStart;
+  const double tickCpu = processCpu * Seconds(tick) / Seconds(tick + limit) / n;
+  const double kernel = (ProcessCpuSeconds(shown.sim.Pid()) - kernelStart) / n;
+  state.counters["tick_us"] = Seconds(tick) / n * 1e6;
+  state.counters["pane_cpu_us_per_tick"] = tickCpu * 1e6;
+  state.counters["pane_share_pct"] = tickCpu * 10 * 100;
+  state.counters["with_kernel_share_pct"] = (tickCpu + kernel) * 10 * 100;
+  state.counters["ratio"] = Seconds(tick) / Seconds(limit);
+}
+BENCHMARK(BM_LevelTick)->Unit(benchmark::kMicrosecond);
+
+void BM_ContinuousDrag(benchmark::State& state) {
+  ShownPane shown(true, state.range(0) == 1);
+  if (!shown.ok) return state.SkipWithError("the pane did not open");
+  auto* output = shown.Find<NSSlider>("mOutputVolumeSlider");
+  auto* widget = output != nullptr ? static_cast<QSlider*>(output->qtWidget()) : nullptr;
+  if (widget == nullptr) return state.SkipWithError("no output volume slider");
+  BareRoundTrip bare(kCallRequestBytes, kCallReplyBytes);
+  const std::string file = shown.PreferencesFile();
+  const std::string limitFile = shown.root + "/limit.plist";
+
+  std::vector<double> actions;
+  std::vector<double> limits;
+  for (auto _ : state) {
+    // One drag: the handle held down and moved to 200 new places, as the
+    // Qt slider does when it is dragged; each move sends the action.
+    widget->setSliderDown(true);
+    for (int move = 1; move <= 200; ++move) {
+      const int position = (move * 47) % NSSlider::kSteps;
+      const auto t0 = Clock::now();
+      widget->setSliderPosition(position);
+      actions.push_back(Seconds(Clock::now() - t0));
+    }
+    widget->setSliderDown(false);
+    const std::string bytes = ReadAll(file);
+    for (int k = 0; k < 200; ++k) {
+      const auto t0 = Clock::now();
+      bare.Once();
+      for (int i = 0; i < 3; ++i) WriteAndRename(limitFile, bytes);
+      limits.push_back(Seconds(Clock::now() - t0));
+    }
+  }
+  // The file holds the last value of the drag.
+  const SInt32 expected = static_cast<SInt32>(output->floatValue() * 16.0);
+  CFOwned<CFPropertyListRef> saved =
+      CFPreferences_CopySharedAppValue(CFSTR("Output Volume"), CFSTR("com.corvane.usb.orlet.driver"));
+  SInt32 level = 0;
+  if (!saved || !CFNumberGetValue(static_cast<CFNumberRef>(saved.get()), kCFNumberSInt32Type, &level) ||
+      level != expected) {
+    return state.SkipWithError("the file does not hold the drag's last value");
+  }
+  auto percentile = [](std::vector<double>& values, int pct) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * static_cast<size_t>(pct) / 100)];
+  };
+  const double p50 = percentile(actions, 50);
+  const double p99 = percentile(actions, 99);
+  const double limitP50 = percentile(limits, 50);
+  const double limitP99 = percentile(limits, 99);
+  state.counters["p50_ms"] = p50 * 1e3;
+  state.counters["p99_ms"] = p99 * 1e3;
+  state.counters["max_ms"] = actions.back() * 1e3;
+  state.counters["limit_p50_ms"] = limitP50 * 1e3;
+  state.counters["limit_p99_ms"] = limitP99 * 1e3;
+  state.counters["ratio"] = p50 / limitP50;
+  state.counters["ratio_p99"] = p99 / limitP99;
+  state.counters["last_level"] = level;
+}
+// Arg 0: the file on the disk of the temporary folder; 1: on /dev/shm.
+BENCHMARK(BM_ContinuousDrag)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(1);
+
+void BM_StatusTickNoDevice(benchmark::State& state) {
+  ShownPane shown(false);
+  if (!shown.ok) return state.SkipWithError("the pane did not open");
+  Clock::duration blocked{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    shown.pane->MaintainConnectionToDevice();
+    blocked += Clock::now() - t0;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["block_ms"] = Seconds(blocked) / n * 1e3;
+  state.counters["ratio"] = Seconds(blocked) / n / 0.2;  // Connect's settle delay, 12 ticks
+}
+BENCHMARK(BM_StatusTickNoDevice)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Starts SystemPreferences on `pane` and gives its VmRSS once the first
+// frame is painted and the loop has run a while longer; 0 on failure.
+double HostResidentMiB(const QString& pane) {
+  QProcess host;
+  host.start(SYSTEM_PREFERENCES, {"--pane", pane, "--report-first-frame"});
+  if (!host.waitForStarted(10000)) return 0;
+  QByteArray output;
+  while (!output.contains("first-frame") && host.waitForReadyRead(30000)) output += host.readAllStandardOutput();
+  // Let the pane's first level ticks run before the reading.
+  host.waitForFinished(1000);
+  const double rss = output.contains("first-frame") ? ResidentMiB(static_cast<pid_t>(host.processId())) : 0;
+  ::kill(static_cast<pid_t>(host.processId()), SIGTERM);
+  host.waitForFinished(10000);
+  return rss;
+}
+
+void BM_HostResidentMemory(benchmark::State& state) {
+  OrletSim sim;
+  const std::string root = sim.Directory() + "/root";
+  std::filesystem::create_directories(root + "/home");
+  std::filesystem::create_directories(root + "/Empty.prefPane");
+  setenv("ORLET_ROOT", root.c_str(), 1);
+  setenv("HOME", (root + "/home").c_str(), 1);
+  if (RunOrletsim({"install-driver"}) != 0) return state.SkipWithError("install-driver failed");
+  sim.Plug();
+  double pane = 0, bare = 0;
+  for (auto _ : state) {
+    pane = HostResidentMiB(SETTINGS_PANE_BUNDLE);
+    // The same host showing why a folder is no pane: its window, no pane.
+    bare = HostResidentMiB(QString::fromStdString(root + "/Empty.prefPane"));
+  }
+  if (pane == 0 || bare == 0) return state.SkipWithError("the host did not show its window");
+  state.counters["rss_mib"] = pane;
+  state.counters["host_only_rss_mib"] = bare;
+  state.counters["ratio"] = pane / bare;
+}
+BENCHMARK(BM_HostResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("LANGUAGE", "en", 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  NSApplication::sharedApplication();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
