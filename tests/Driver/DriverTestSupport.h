@@ -3,7 +3,9 @@
 // facts (threads, handle references) that show leaks.
 #pragma once
 
+#include "EnvGuard.h"
 #include "OrletSimFixture.h"
+#include "WaitFor.h"
 
 #include <IOKit/IOKitLib.h>
 #include <gtest/gtest.h>
@@ -58,17 +60,7 @@ inline bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Waits (bounded) until pred holds; the last value of pred.
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return pred();
-    struct timespec pause = {0, 2 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  return true;
-}
+using orlettest::WaitFor;
 
 // A kernel with one Orlet owned by the Corvane driver, and ORLET_ROOT/HOME
 // pointed into the kernel's private directory so the shared preferences
@@ -81,8 +73,8 @@ class SimTest : public ::testing::Test {
     ASSERT_EQ(::mkdir(fRoot.c_str(), 0755), 0);
     const std::string home = fRoot + "/home";
     ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
-    ::setenv("ORLET_ROOT", fRoot.c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
+    fEnv.Set("ORLET_ROOT", fRoot);
+    fEnv.Set("HOME", home);
     fDevice = fSim->Plug();
   }
   void TearDown() override { fSim.reset(); }
@@ -97,7 +89,7 @@ class SimTest : public ::testing::Test {
   // Waits until a listener of the device has mapped its queue, so that
   // posted entries reach it.
   bool QueueIsMapped() {
-    return Eventually([&] {
+    return WaitFor([&] {
       // The kernel makes a connection's queue at open; the listener's set-up
       // is done once the queue is mapped here, its last step.
       if (QueueMappings() != 1) return false;
@@ -111,6 +103,7 @@ class SimTest : public ::testing::Test {
   // Open connections of the device in the kernel.
   size_t OpenConnections() { return fSim->Show(fDevice)["connections"].size(); }
 
+  orlettest::EnvGuard fEnv;  // restored after the kernel has gone
   std::unique_ptr<OrletSim> fSim;
   std::string fRoot;
   uint32_t fDevice = 0;
@@ -119,7 +112,7 @@ class SimTest : public ::testing::Test {
 // A joined thread may linger in /proc for a moment after pthread_join has
 // returned, so a count going back is awaited (bounded).
 inline bool ThreadsBackTo(int count) {
-  return Eventually([&] { return ThreadCount() == count; });
+  return WaitFor([&] { return ThreadCount() == count; });
 }
 
 // The call form this copy of the library was built with (32 or 64).

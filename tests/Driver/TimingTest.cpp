@@ -2,27 +2,39 @@
 #include <Carbon/Timing.h>
 #include <gtest/gtest.h>
 
+#include "WaitFor.h"
+
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 namespace {
-void Ignore(int) {}
+std::atomic<int> gSignals{0};
+void Count(int) { ++gSignals; }
 }
 
 TEST(Timing, DelaySleepsTheTicksAndReportsTheFinalCount) {
   struct sigaction action {};
-  action.sa_handler = Ignore;  // no SA_RESTART: the sleep is interrupted
+  action.sa_handler = Count;  // no SA_RESTART: the sleep is interrupted
   ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
   const pthread_t self = pthread_self();
+  const pid_t selfID = static_cast<pid_t>(syscall(SYS_gettid));
   std::atomic<bool> done{false};
+  // Each signal is sent while Delay sleeps, and the next only once the
+  // last one has been handled and the sleep has resumed.
   std::thread interrupter([&] {
     for (int i = 0; i < 5 && !done; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      orlettest::WaitFor([&] {
+        return done || orlettest::BlockedInSyscall(selfID, {SYS_clock_nanosleep, SYS_nanosleep});
+      });
+      if (done) break;
       pthread_kill(self, SIGUSR1);
+      orlettest::WaitFor([&] { return done || gSignals.load() == i + 1; });
     }
   });
   const UInt32 before = TickCount();

@@ -448,8 +448,9 @@ TEST_F(UserClientTest, ListenerSurvivesShortTypeOneEntries) {
   for (int i = 0; i < 5; ++i) Post({"1", "--size", "3"});
   Post({"2", "7"});
   // Bounded negative check: the entries above are processed within
-  // milliseconds; the listener must still be there afterwards.
-  EXPECT_FALSE(Eventually([&] { return ThreadCount() == threads; }, std::chrono::milliseconds(150)));
+  // milliseconds; the listener must still be there afterwards. Nothing
+  // marks "it survived", so a window of 150 ms is watched on purpose.
+  EXPECT_FALSE(WaitFor([&] { return ThreadCount() == threads; }, std::chrono::milliseconds(150)));
   fClient->Disconnect();
   EXPECT_TRUE(ThreadsBackTo(threads));
 }
@@ -488,7 +489,8 @@ TEST_F(UserClientTest, ListenerNeedsAQueueOfAtLeast4004Bytes) {
     const int threads = ThreadCount();
     ASSERT_EQ(ConnectListening(), kIOReturnSuccess);
     if (c.listens) {
-      EXPECT_FALSE(Eventually([&] { return ThreadCount() == threads; }, std::chrono::milliseconds(150)));
+      // A window watched on purpose: the listener must not end in it.
+      EXPECT_FALSE(WaitFor([&] { return ThreadCount() == threads; }, std::chrono::milliseconds(150)));
     } else {
       EXPECT_TRUE(ThreadsBackTo(threads));
       EXPECT_EQ(QueueMappings(), 0);
@@ -631,7 +633,7 @@ TEST_F(UserClientTest, DisconnectFromAStoppedKernelTakesOneReplyTimeout) {
   EXPECT_EQ(QueueMappings(), 0);
   EXPECT_EQ(fClient->GetConnection(), 0u);
   // The resumed kernel sees the connection gone.
-  EXPECT_TRUE(Eventually([&] { return OpenConnections() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return OpenConnections() == 0; }));
 }
 
 TEST_F(UserClientTest, ReconnectingReplacesTheConnectionAndItsListener) {
