@@ -69,11 +69,11 @@ add_executable(Uninstaller ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LI
 # Qt only for the screenshot option (ScreenshotOption.cpp).
 target_link_libraries(Uninstaller PRIVATE Foundation AppKit UninstallerWindowFlow UninstallerEngine PrivilegedHelper
   Qt6::Widgets)
-# Installed, the shared stand-in libraries lie in lib/orlet or lib of the
-# prefix: four and five levels above Contents/MacOS.
+# Installed, the shared stand-in libraries lie in lib/orlet of the prefix,
+# four levels above lib/orlet/Applications/Uninstaller.app/Contents/MacOS.
 set_target_properties(Uninstaller PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${_uninstaller_contents}/MacOS"
-  INSTALL_RPATH "$ORIGIN/../../../..;$ORIGIN/../../../../..")
+  INSTALL_RPATH "$ORIGIN/../../../..")
 
 set(_installed_contents "lib/orlet/Applications/Uninstaller.app/Contents")
 install(TARGETS Uninstaller RUNTIME DESTINATION "${_installed_contents}/MacOS")
