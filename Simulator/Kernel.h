@@ -56,10 +56,12 @@ class Kernel {
   bool Handle(Client& client, std::string_view body, std::vector<Fd>& fds, kernelwire::Encoder& reply,
               std::vector<Fd>& replyFds);
   // Work that can wait until the request has been answered: objects the
-  // request let go of are destroyed (unmapping a queue is slow), and a data
-  // queue is made ready for the next IOServiceOpen. The server calls it after
-  // each reply; without it the kernel behaves the same, only slower.
+  // requests let go of are destroyed (unmapping a queue is slow), and a data
+  // queue is made ready for the next IOServiceOpen. The server calls it when
+  // its loop is idle; without it the kernel behaves the same, only slower.
   void AfterReply();
+  // Whether AfterReply has anything to do.
+  bool HasDeferredWork() const { return !fDropped.empty() || !fSpareQueue.mapping; }
 
   void AddClient(Client* c);
   // Drops every object of the client; the caller then closes it.

@@ -2,7 +2,9 @@
 //
 // One epoll loop on one thread serves every client in turn: each request is
 // read, handled by the Kernel and answered, and only then is the event log
-// written and the work that can wait done (Kernel::AfterReply).
+// written. The work that can wait (Kernel::AfterReply) is done once the loop
+// is idle, so a client's next request, which usually follows its reply within
+// microseconds, is answered before it.
 #include "Serve.h"
 
 #include "EventLog.h"
@@ -11,10 +13,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/epoll.h>
@@ -134,6 +138,13 @@ int Serve(int readyFd) {
   std::vector<Fd> replyFds;
   std::vector<int> raw;
   std::vector<Client*> dead;
+  // The deferred work waits for a pause of kIdleGraceMs without requests,
+  // but never longer than kDeferredWorkMaxDelay, so a client that calls
+  // without pause cannot make the dropped objects pile up.
+  using Clock = std::chrono::steady_clock;
+  constexpr int kIdleGraceMs = 1;
+  constexpr auto kDeferredWorkMaxDelay = std::chrono::milliseconds(20);
+  std::optional<Clock::time_point> deferredSince;
   // Answers one request of client c, or marks it dead. With MSG_DONTWAIT a
   // frame not sent yet is left to the loop.
   auto answer = [&](Client* c, int flags) {
@@ -159,21 +170,29 @@ int Serve(int readyFd) {
     for (auto& f : replyFds) raw.push_back(f.get());
     if (kernelwire::SendFrame(c->fd.get(), reply.bytes(), raw.data(), raw.size()) != kernelwire::IoResult::kOk)
       dead.push_back(c);
-    // The caller has its answer (and any watcher its wake-up): now the log
-    // and the work that could wait.
+    // The caller has its answer (and any watcher its wake-up): now the log.
     FlushKernelLog();
+    if (!deferredSince && kernel.HasDeferredWork()) deferredSince = Clock::now();
+  };
+  auto doDeferredWork = [&] {
     kernel.AfterReply();
+    FlushKernelLog();
+    deferredSince.reset();
   };
   bool running = true;
   bool listenerPaused = false;
   while (running) {
     epoll_event events[32];
-    int n = ::epoll_wait(ep.get(), events, 32, -1);
+    int n = ::epoll_wait(ep.get(), events, 32, deferredSince ? kIdleGraceMs : -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       FlushKernelLog();
       std::perror("orletsim: epoll_wait");
       break;
+    }
+    if (n == 0) {  // idle
+      doDeferredWork();
+      continue;
     }
     dead.clear();
     for (int k = 0; k < n; ++k) {
@@ -232,6 +251,7 @@ int Serve(int readyFd) {
       }
       answer(c, 0);
     }
+    if (deferredSince && Clock::now() - *deferredSince >= kDeferredWorkMaxDelay) doDeferredWork();
     if (!dead.empty() && listenerPaused && watch(listener.get(), &listenTag)) listenerPaused = false;
     for (auto* c : dead) {
       ::epoll_ctl(ep.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
