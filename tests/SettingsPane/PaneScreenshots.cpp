@@ -36,6 +36,10 @@ void Settle(std::chrono::milliseconds time) {
 
 }  // namespace
 
+// LeakSanitizer (sanitizer builds): fontconfig's configuration lives as long
+// as the process; the system library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: SettingsPaneScreenshots OUTPUT_DIR [SUFFIX]\n");

@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 
+// LeakSanitizer (sanitizer builds): fontconfig keeps its configuration for
+// the life of the process and never frees it; that is the system library's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
   setenv("LANGUAGE", "en", 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -4,6 +4,7 @@
 #include "PaneFixture.h"
 
 #include <QtCore/QProcess>
+#include <QtCore/QProcessEnvironment>
 #include <QtGui/QImage>
 
 TEST_F(PaneTest, SystemPreferencesShowsThePaneAndClosesItInOrder) {
@@ -14,6 +15,9 @@ TEST_F(PaneTest, SystemPreferencesShowsThePaneAndClosesItInOrder) {
 
   const QString png = QString::fromStdString(fRoot + "/pane.png");
   QProcess host;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
+  host.setProcessEnvironment(environment);
   host.start(SYSTEM_PREFERENCES, {"--pane", SETTINGS_PANE_BUNDLE, "--screenshot", png, "--settle-ms", "300"});
   ASSERT_TRUE(host.waitForFinished(60000));
   EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
