@@ -6,7 +6,10 @@ kind=${1:-release}
 jobs=$(nproc)
 case "$kind" in
   release)
-    cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    # Configured for /usr, where the Debian packages install, so that `cpack`
+    # in this tree gives packages whose units and menu entries name the right
+    # paths (`cmake --install --prefix DIR` still installs elsewhere).
+    cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
     cmake --build "$top/build" -j "$jobs" ;;
   asan)
     cmake -S "$top" -B "$top/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
