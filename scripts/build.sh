@@ -12,7 +12,7 @@ case "$kind" in
     cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
     cmake --build "$top/build" -j "$jobs" ;;
   asan)
-    cmake -S "$top" -B "$top/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    cmake -S "$top" -B "$top/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_INSTALL_PREFIX=/usr \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DORLET_SANITIZE=ON -DORLET_BUILD_FUZZ=ON -DORLET_BUILD_BENCH=OFF >/dev/null
     cmake --build "$top/build-asan" -j "$jobs" ;;
