@@ -4,7 +4,8 @@
 #   Contents/MacOS/       Uninstaller, and the auxiliary executables
 #                         UninstallerHelper, PruneMIDI, PruneLoginItem
 #   Contents/Resources/   uninstall.ss, usr_uninstall.ss, readme.rtf, the
-#                         layout Uninstaller.ui and <lang>.lproj/Localizable.strings
+#                         layout Uninstaller.ui and <lang>.lproj/Localizable.strings;
+#                         de.lproj/readme.rtf, found before readme.rtf in German
 # The same layout is built in the build tree and installed below
 # lib/orlet/Applications, so the program finds its pieces the same way in both.
 # removal.cmake (included before this file) makes the scripts and the tools.
@@ -31,6 +32,7 @@ set(_uninstaller_contents "${ORLET_UNINSTALLER_APP}/Contents")
 set(ORLET_UNINSTALLER_RESOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Bundle/Uninstaller.ui Uninstaller.ui
   ${CMAKE_CURRENT_LIST_DIR}/Bundle/readme.rtf readme.rtf
+  ${CMAKE_CURRENT_LIST_DIR}/Bundle/de.lproj/readme.rtf de.lproj/readme.rtf
   ${CMAKE_CURRENT_LIST_DIR}/Bundle/en.lproj/Localizable.strings en.lproj/Localizable.strings
   ${CMAKE_CURRENT_LIST_DIR}/Bundle/de.lproj/Localizable.strings de.lproj/Localizable.strings)
 foreach(_script IN LISTS ORLET_UNINSTALLER_SCRIPTS)

@@ -27,7 +27,7 @@ TEST(UninstallerBundle, HoldsTheProgramToolsAndResourcesInThePlatformLayout) {
     const std::string path = kContents + "/Resources/" + script;
     EXPECT_EQ(access(path.c_str(), X_OK), 0) << path;  // the engine and the tool run them directly
   }
-  for (const char* resource : {"readme.rtf", "Uninstaller.ui", "en.lproj/Localizable.strings",
+  for (const char* resource : {"readme.rtf", "de.lproj/readme.rtf", "Uninstaller.ui", "en.lproj/Localizable.strings",
                                "de.lproj/Localizable.strings"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(kContents + "/Resources/" + resource)) << resource;
   }
