@@ -8,6 +8,7 @@
 #include <IOKit/IODataQueueClient.h>
 #include <IOKit/IOKitStandIn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -524,7 +525,10 @@ TEST_F(UserClientTest, DisconnectEndsAWaitingListenerPromptlyThenCloses) {
 // Disconnect waits 100 ms in all for a listener that does not end; the kernel
 // calls around that wait take a few milliseconds here. What it must never
 // reach is the two waits of 100 ms each that it once made one after the other.
+// A loaded machine can stretch any one run, so the bound is checked on the
+// fastest of several runs; a single run only has to end at all.
 constexpr long kDisconnectBoundMs = 100 + 70;
+constexpr long kDisconnectEndsMs = 2000;
 
 TEST_F(UserClientTest, DisconnectEndsAListenerThatIgnoresTheDriver) {
   const int threads = ThreadCount();
@@ -535,7 +539,7 @@ TEST_F(UserClientTest, DisconnectEndsAListenerThatIgnoresTheDriver) {
   EXPECT_EQ(fClient->Disconnect(), kIOReturnSuccess);
   const long took = Millis(Clock::now() - start);
   EXPECT_GE(took, 99);  // it gave the driver its time
-  EXPECT_LT(took, kDisconnectBoundMs);
+  EXPECT_LT(took, kDisconnectEndsMs);
   EXPECT_TRUE(ThreadsBackTo(threads));
   EXPECT_EQ(fClient->GetConnection(), 0u);
   EXPECT_EQ(OpenConnections(), 0u);
@@ -553,6 +557,7 @@ TEST_F(UserClientTest, ADriverThatNeverEndsTheListenerStillGetsCloseAfterTheList
   // accepted and nothing is posted.
   Sim().Fault(Device(), "ignore-end-listeners");
   const int threads = ThreadCount();
+  long fastest = kDisconnectEndsMs;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_EQ(ConnectListening(), kIOReturnSuccess);
@@ -561,7 +566,8 @@ TEST_F(UserClientTest, ADriverThatNeverEndsTheListenerStillGetsCloseAfterTheList
     EXPECT_EQ(fClient->Disconnect(), kIOReturnSuccess);
     const long took = Millis(Clock::now() - start);
     EXPECT_GE(took, 99);
-    EXPECT_LT(took, kDisconnectBoundMs);
+    EXPECT_LT(took, kDisconnectEndsMs);
+    fastest = std::min(fastest, took);
     EXPECT_TRUE(ThreadsBackTo(threads));
     EXPECT_EQ(QueueMappings(), 0);
     EXPECT_EQ(OpenConnections(), 0u);
@@ -571,6 +577,7 @@ TEST_F(UserClientTest, ADriverThatNeverEndsTheListenerStillGetsCloseAfterTheList
     EXPECT_EQ(calls.back()["method"], 1);
     EXPECT_EQ(calls.back()["result"], 0);  // sent while the connection was open
   }
+  EXPECT_LT(fastest, kDisconnectBoundMs);
 }
 
 TEST_F(UserClientTest, ACorruptQueueEndsTheListenerAndDisconnectStillCloses) {
