@@ -3,8 +3,8 @@
 #include <Security/Authorization.h>
 
 #include "AuthorizationLauncher.h"
-#include "ChildProcess.h"
 
+#include <Base/ChildProcess.h>
 #include <Base/UniqueFD.h>
 
 #include <fcntl.h>
@@ -153,6 +153,18 @@ const char* ActionForRight(const char* right) {
   return nullptr;
 }
 
+// How the checker, the launcher and the tool start: `streams` as their
+// standard input and output, standard error kept; a child that cannot start
+// ends with failureStatus.
+base::ChildSetup OnStreams(int streams, int failureStatus) {
+  base::ChildSetup setup;
+  setup.input = streams;
+  setup.output = streams;
+  setup.setupFailureStatus = failureStatus;
+  setup.execFailureStatus = failureStatus;
+  return setup;
+}
+
 // Runs the checker, with /dev/null for its standard input and output, and
 // waits for it.
 OSStatus CheckWithPolkit(const Subject& subject, const char* action, bool interactionAllowed) {
@@ -170,11 +182,10 @@ OSStatus CheckWithPolkit(const Subject& subject, const char* action, bool intera
 
   const base::UniqueFD devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devNull) return errAuthorizationInternal;
-  const pid_t child =
-      authorization::StartChildOnStreams(kCheckerPath, argv.data(), kSafeEnvironment, devNull.get(), 127);
+  const pid_t child = base::StartChild(kCheckerPath, argv.data(), kSafeEnvironment, OnStreams(devNull.get(), 127));
   if (child < 0) return errAuthorizationInternal;
   int status = 0;
-  if (!authorization::WaitForChild(child, &status) || !WIFEXITED(status)) return errAuthorizationInternal;
+  if (!base::WaitForChild(child, &status) || !WIFEXITED(status)) return errAuthorizationInternal;
   switch (WEXITSTATUS(status)) {
     case 0:
       return errAuthorizationSuccess;
@@ -376,7 +387,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return errAuthorizationInternal;
   base::UniqueFD parentEnd(pair[0]);
   base::UniqueFD childEnd(pair[1]);
-  const pid_t child = authorization::StartChildOnStreams(program, argv.data(), environment, childEnd.get(), 125);
+  const pid_t child = base::StartChild(program, argv.data(), environment, OnStreams(childEnd.get(), 125));
   if (child < 0) return errAuthorizationInternal;
   // The child holds its own copy now; ours goes at once, or the parent end
   // would never see the child's end close.
@@ -406,7 +417,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
   }
   parentEnd.Reset();
   int status = 0;
-  if (!authorization::WaitForChild(child, &status) || !WIFEXITED(status)) return errAuthorizationToolExecuteFailure;
+  if (!base::WaitForChild(child, &status) || !WIFEXITED(status)) return errAuthorizationToolExecuteFailure;
   if (!direct && WEXITSTATUS(status) == 126) return errAuthorizationCanceled;
   if (!direct && WEXITSTATUS(status) == 127) return errAuthorizationDenied;
   return errAuthorizationToolExecuteFailure;
