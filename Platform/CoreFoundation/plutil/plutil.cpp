@@ -24,6 +24,8 @@
 
 #include "CFInternal.h"
 
+#include <Base/UniqueFD.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,13 +94,13 @@ bool ReadAll(int fd, std::vector<UInt8>* bytes, std::string* reason) {
 
 bool ReadFile(const std::string& path, std::vector<UInt8>* bytes, std::string* reason) {
   if (path == "-") return ReadAll(STDIN_FILENO, bytes, reason);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const base::UniqueFD fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     *reason = ErrnoText(errno);
     return false;
   }
   struct stat info;
-  bool ok = fstat(fd, &info) == 0;
+  bool ok = fstat(fd.get(), &info) == 0;
   if (!ok) {
     *reason = ErrnoText(errno);
   } else if (S_ISDIR(info.st_mode)) {
@@ -108,10 +110,9 @@ bool ReadFile(const std::string& path, std::vector<UInt8>* bytes, std::string* r
     *reason = TooLarge();  // known without reading it
     ok = false;
   } else {
-    ok = ReadAll(fd, bytes, reason);
+    ok = ReadAll(fd.get(), bytes, reason);
   }
-  close(fd);  // read-only: nothing to lose if closing fails
-  return ok;
+  return ok;  // closing a read-only file loses nothing, so its result is not asked for
 }
 
 // Reads and parses one file; on failure *reason is one line.
@@ -144,28 +145,28 @@ bool WriteAll(int fd, const UInt8* bytes, size_t size) {
 // cut to their length, so a reader never finds it empty. For a file that we
 // may write in a folder where we may not replace it.
 bool RewriteInPlace(const std::string& path, std::span<const UInt8> bytes, std::string* reason) {
-  const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  base::UniqueFD fd(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
     *reason = "cannot open the file to rewrite it: " + ErrnoText(errno);
     return false;
   }
   struct stat info;
   const char* step = nullptr;
   int error = 0;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     step = "rewrite";
     error = S_ISREG(info.st_mode) ? errno : EPERM;
-  } else if (!WriteAll(fd, bytes.data(), bytes.size())) {
+  } else if (!WriteAll(fd.get(), bytes.data(), bytes.size())) {
     step = "write";
     error = errno;
-  } else if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+  } else if (ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
     step = "truncate";
     error = errno;
-  } else if (fsync(fd) != 0) {
+  } else if (fsync(fd.get()) != 0) {
     step = "flush";
     error = errno;
   }
-  if (close(fd) != 0 && step == nullptr) {
+  if (fd.Close() != 0 && step == nullptr) {
     step = "close";
     error = errno;
   }
@@ -185,8 +186,8 @@ bool WriteFileAtomically(const std::string& path, std::span<const UInt8> bytes, 
   std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".plutil.XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
+  base::UniqueFD fd(mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) {
     const int error = errno;
     struct stat existing;
     if (Refused(error) && lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
@@ -206,17 +207,17 @@ bool WriteFileAtomically(const std::string& path, std::span<const UInt8> bytes, 
   }
   const char* step = nullptr;
   int error = 0;
-  if (fchmod(fd, mode) != 0) {
+  if (fchmod(fd.get(), mode) != 0) {
     step = "set the mode of";
     error = errno;
-  } else if (!WriteAll(fd, bytes.data(), bytes.size())) {
+  } else if (!WriteAll(fd.get(), bytes.data(), bytes.size())) {
     step = "write";
     error = errno;
-  } else if (fsync(fd) != 0) {
+  } else if (fsync(fd.get()) != 0) {
     step = "flush";
     error = errno;
   }
-  if (close(fd) != 0 && step == nullptr) {
+  if (fd.Close() != 0 && step == nullptr) {
     step = "close";
     error = errno;
   }
@@ -231,11 +232,10 @@ bool WriteFileAtomically(const std::string& path, std::span<const UInt8> bytes, 
     return false;
   }
   // Make the rename itself durable.
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    const bool synced = fsync(dir) == 0;
+  const base::UniqueFD dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) {
+    const bool synced = fsync(dir.get()) == 0;
     const int syncError = errno;
-    close(dir);
     if (!synced && syncError != EINVAL) {
       *reason = "written, but the folder could not be flushed: " + ErrnoText(syncError);
       return false;

@@ -2,6 +2,8 @@
 
 #include "CFURLInternal.h"
 
+#include <Base/UniqueFD.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,29 +42,27 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url, C
   if (url == nullptr || properties != nullptr || desiredProperties != nullptr)
     return Fail(errorCode, kCFURLImproperArgumentsError);
   const std::string& path = cf::URLPath(url);
-  int fd;
+  base::UniqueFD fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(errorCode, ErrorFor(errno));
+    fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  } while (!fd && errno == EINTR);
+  if (!fd) return Fail(errorCode, ErrorFor(errno));
 
   std::vector<UInt8> bytes;
   struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+  if (fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
     bytes.reserve(static_cast<size_t>(info.st_size));
   UInt8 chunk[65536];
   for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
+    ssize_t n = read(fd.get(), chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      close(fd);
-      return Fail(errorCode, ErrorFor(error));
+      return Fail(errorCode, ErrorFor(errno));
     }
     if (n == 0) break;
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
-  close(fd);  // read-only: nothing can be lost here
+  fd.Reset();  // read-only: nothing can be lost here
   if (resourceData != nullptr) *resourceData = cf::DataCreate(std::move(bytes));
   return true;
 }
@@ -74,24 +74,22 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrit
   if (url == nullptr || dataToWrite == nullptr || propertiesToWrite != nullptr)
     return Fail(errorCode, kCFURLImproperArgumentsError);
   const std::string& path = cf::URLPath(url);
-  int fd;
+  base::UniqueFD fd;
   do {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(errorCode, ErrorFor(errno));
+    fd.Reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  } while (!fd && errno == EINTR);
+  if (!fd) return Fail(errorCode, ErrorFor(errno));
   std::span<const UInt8> bytes = cf::DataBytes(dataToWrite);
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      close(fd);
-      return Fail(errorCode, ErrorFor(error));
+      return Fail(errorCode, ErrorFor(errno));
     }
     done += static_cast<size_t>(n);
   }
   // A failing close can report a lost write (NFS, quota).
-  if (close(fd) != 0 && errno != EINTR) return Fail(errorCode, ErrorFor(errno));
+  if (fd.Close() != 0 && errno != EINTR) return Fail(errorCode, ErrorFor(errno));
   return true;
 }
