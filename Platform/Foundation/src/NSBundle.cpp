@@ -2,6 +2,7 @@
 // bundle's shared library.
 #include <Foundation/NSBundle.h>
 
+#include <Base/UniqueFD.h>
 #include <StringsFile/StringsFile.h>
 
 #include <dlfcn.h>
@@ -34,8 +35,8 @@ bool IsRegularFile(const std::string& path) {
 // cannot be read.
 bool ReadSmallFile(const std::string& path, size_t limit, std::vector<unsigned char>& out,
                    std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const base::UniqueFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     error = "cannot open";
     return false;
   }
@@ -43,7 +44,7 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::vector<unsigned c
   unsigned char buffer[8192];
   bool ok = true;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       error = "cannot read";
@@ -58,7 +59,6 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::vector<unsigned c
     }
     out.insert(out.end(), buffer, buffer + got);
   }
-  ::close(fd);
   return ok;
 }
 

@@ -6,21 +6,14 @@
 
 #include <cerrno>
 
-NSFileHandle::~NSFileHandle() { closeFile(); }
-
-void NSFileHandle::closeFile() {
-  if (fFd >= 0) {
-    ::close(fFd);
-    fFd = -1;
-  }
-}
+void NSFileHandle::closeFile() { fFd.Reset(); }
 
 NSData NSFileHandle::readDataToEndOfFile() {
   std::vector<std::uint8_t> bytes;
-  if (fFd < 0) return NSData();
+  if (!fFd) return NSData();
   std::uint8_t buffer[16384];
   for (;;) {
-    const ssize_t got = ::read(fFd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fFd.get(), buffer, sizeof buffer);
     if (got > 0) {
       bytes.insert(bytes.end(), buffer, buffer + got);
     } else if (got == 0 || errno != EINTR) {
@@ -32,8 +25,8 @@ NSData NSFileHandle::readDataToEndOfFile() {
 
 void NSFileHandle::writeData(const NSData& data) {
   size_t done = 0;
-  while (fFd >= 0 && done < data.length()) {
-    const ssize_t put = ::write(fFd, data.bytes() + done, data.length() - done);
+  while (fFd && done < data.length()) {
+    const ssize_t put = ::write(fFd.get(), data.bytes() + done, data.length() - done);
     if (put > 0) {
       done += static_cast<size_t>(put);
     } else if (put < 0 && errno != EINTR) {

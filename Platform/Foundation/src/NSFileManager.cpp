@@ -1,6 +1,9 @@
 // NSFileManager on POSIX calls.
 #include <Foundation/NSFileManager.h>
 
+#include <Base/UniqueDIR.h>
+#include <Base/UniqueFD.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,20 +22,18 @@ bool RemoveAt(int dirFd, const char* name) {
   struct stat info {};
   if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (!S_ISDIR(info.st_mode)) return ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
-  const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return false;
-  }
+  base::UniqueFD fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  base::UniqueDIR dir(::fdopendir(fd.get()));
+  if (!dir) return false;
+  (void)fd.Release();  // the stream owns the descriptor now
   bool ok = true;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = ::readdir(dir.get())) {
     const std::string child = entry->d_name;
     if (child == "." || child == "..") continue;
-    ok = RemoveAt(::dirfd(dir), child.c_str()) && ok;
+    ok = RemoveAt(::dirfd(dir.get()), child.c_str()) && ok;
   }
-  ::closedir(dir);
+  dir.reset();  // closed before the folder itself goes
   return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 && ok;
 }
 
@@ -55,14 +56,13 @@ bool NSFileManager::fileExistsAtPath(const NSString& path, bool* isDirectory) co
 
 std::optional<std::vector<NSString>> NSFileManager::directoryContentsAtPath(const NSString& path) const {
   if (path.isNil()) return std::nullopt;
-  DIR* dir = ::opendir(path.UTF8String().c_str());
-  if (dir == nullptr) return std::nullopt;
+  const base::UniqueDIR dir(::opendir(path.UTF8String().c_str()));
+  if (!dir) return std::nullopt;
   std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   std::vector<NSString> result;
   result.reserve(names.size());
@@ -80,11 +80,10 @@ bool NSFileManager::removeFileAtPath(const NSString& path, id handler) const {
   const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return false;
-  const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parentFd < 0) return false;
+  const base::UniqueFD parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parentFd) return false;
   struct stat info {};
-  const bool exists = ::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool ok = exists && RemoveAt(parentFd, name.c_str());
-  ::close(parentFd);
+  const bool exists = ::fstatat(parentFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool ok = exists && RemoveAt(parentFd.get(), name.c_str());
   return ok;
 }

@@ -1,18 +1,20 @@
 // Foundation stand-in: file handles and pipes.
 #pragma once
 
+#include <Base/UniqueFD.h>
 #include <Foundation/NSData.h>
 #include <Foundation/NSObject.h>
 
 #include <memory>
 
-// Owns one descriptor and closes it once.
+// Owns one descriptor and closes it once: at closeFile, or when the handle
+// goes. After closeFile, fileDescriptor() is -1 and reads and writes do
+// nothing.
 class NSFileHandle : public NSObject {
  public:
   explicit NSFileHandle(int fd) : fFd(fd) {}
-  ~NSFileHandle() override;
 
-  int fileDescriptor() const { return fFd; }
+  int fileDescriptor() const { return fFd.get(); }
   // Reads until end of file (or an error other than EINTR, after which the
   // bytes read so far are returned).
   NSData readDataToEndOfFile();
@@ -20,7 +22,7 @@ class NSFileHandle : public NSObject {
   void closeFile();
 
  private:
-  int fFd;
+  base::UniqueFD fFd;
 };
 
 // A pipe: a task writes into fileHandleForWriting, the caller reads from
