@@ -3,6 +3,7 @@
 // ends it at once and an idle loop costs one table read per period.
 #include "EventsInternal.h"
 
+#include <Base/UniqueFD.h>
 #include <Carbon/ProcessTable.h>
 
 #include <poll.h>
@@ -17,8 +18,10 @@
 
 namespace {
 
+// Other threads wake a loop only while it is listed in gRunningLoops, so its
+// eventfd, closed when the loop goes, outlives every Wake.
 struct Loop {
-  int wake = -1;
+  base::UniqueFD wake;
   std::atomic<bool> quit{false};
 };
 
@@ -29,7 +32,7 @@ thread_local Loop* tInnermostLoop = nullptr;
 void Wake(Loop& loop) {
   const uint64_t one = 1;
   // Only fails when the counter is saturated, and then the loop is awake anyway.
-  [[maybe_unused]] const ssize_t written = write(loop.wake, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = write(loop.wake.get(), &one, sizeof one);
 }
 
 // Launches since the last look: processes not seen before, and seen ones
@@ -53,8 +56,8 @@ std::vector<ProcessSerialNumber> Launches(CarbonEventsInternal::ProcessSnapshot&
 
 void RunApplicationEventLoop() {
   Loop loop;
-  loop.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (loop.wake < 0) return;
+  loop.wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!loop.wake) return;
   Loop* const outer = tInnermostLoop;
   tInnermostLoop = &loop;
   {
@@ -64,7 +67,7 @@ void RunApplicationEventLoop() {
 
   CarbonEventsInternal::ProcessSnapshot seen = CarbonEventsInternal::LaunchBaseline();
   while (!loop.quit) {
-    pollfd wake{loop.wake, POLLIN, 0};
+    pollfd wake{loop.wake.get(), POLLIN, 0};
     const int ready = poll(&wake, 1, kCarbonEventsLaunchPollMilliseconds);
     if (ready < 0 && errno != EINTR) break;
     if (ready != 0) continue;  // woken (to quit) or interrupted: look at the flag again
@@ -80,7 +83,6 @@ void RunApplicationEventLoop() {
     gRunningLoops.erase(std::find(gRunningLoops.begin(), gRunningLoops.end(), &loop));
   }
   tInnermostLoop = outer;
-  close(loop.wake);
 }
 
 void QuitApplicationEventLoop() {

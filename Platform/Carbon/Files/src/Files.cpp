@@ -2,6 +2,8 @@
 
 #include <Carbon/Files.h>
 
+#include <Base/UniqueFD.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -127,9 +129,9 @@ OSErr FSCreateFileUnicode(const FSRef* parentRef, UniCharCount nameLength, const
   std::string path;
   const OSErr error = ChildPath(parentRef, nameLength, name, &path);
   if (error != noErr) return error;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return FromErrno(errno);
-  if (close(fd) != 0) return ioErr;
+  base::UniqueFD fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return FromErrno(errno);
+  if (fd.Close() != 0) return ioErr;
   StoreRef(path, newRef);
   return noErr;
 }

@@ -1,5 +1,7 @@
 #include <Carbon/Folders.h>
 
+#include <Base/UniqueFD.h>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -47,12 +49,12 @@ bool AbsoluteFromEnvironment(const char* name, std::string& out) {
 // Gives a folder we just made its mode explicitly, so the process umask
 // (which we never change) has no say in who may reach it.
 OSErr SetFolderMode(const std::string& path, mode_t mode, bool chownToRealUser) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return ErrorFromErrno(errno);
+  base::UniqueFD fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return ErrorFromErrno(errno);
   OSErr result = noErr;
-  if (chownToRealUser && fchown(fd, getuid(), getgid()) != 0) result = ErrorFromErrno(errno);
-  if (result == noErr && fchmod(fd, mode) != 0) result = ErrorFromErrno(errno);
-  if (close(fd) != 0 && result == noErr) result = kIoErr;
+  if (chownToRealUser && fchown(fd.get(), getuid(), getgid()) != 0) result = ErrorFromErrno(errno);
+  if (result == noErr && fchmod(fd.get(), mode) != 0) result = ErrorFromErrno(errno);
+  if (fd.Close() != 0 && result == noErr) result = kIoErr;
   return result;
 }
 

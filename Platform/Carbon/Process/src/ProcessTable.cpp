@@ -1,5 +1,8 @@
 #include <Carbon/ProcessTable.h>
 
+#include <Base/UniqueDIR.h>
+#include <Base/UniqueFD.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,16 +23,15 @@ std::string ProcPath(pid_t pid, const char* leaf) {
 // The whole of a small /proc file; empty when it cannot be read.
 std::string ReadSmallFile(const std::string& path) {
   std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
+  const base::UniqueFD fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return text;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     text.append(buffer, static_cast<size_t>(got));
   }
-  close(fd);
   return text;
 }
 
@@ -89,13 +91,12 @@ std::optional<Entry> ReadListed(pid_t pid) {
 // ascending.
 std::vector<pid_t> ListedIds() {
   std::vector<pid_t> pids;
-  if (DIR* proc = opendir("/proc")) {
-    while (const dirent* entry = readdir(proc)) {
+  if (const base::UniqueDIR proc{opendir("/proc")}) {
+    while (const dirent* entry = readdir(proc.get())) {
       char* end = nullptr;
       const long value = std::strtol(entry->d_name, &end, 10);
       if (end != entry->d_name && *end == '\0' && value > 0) pids.push_back(static_cast<pid_t>(value));
     }
-    closedir(proc);
   }
   std::sort(pids.begin(), pids.end());
   return pids;
