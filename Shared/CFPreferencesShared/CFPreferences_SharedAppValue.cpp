@@ -2,6 +2,7 @@
 
 #include "CFPreferences_SharedAppValuePrivate.h"
 
+#include <Base/UniqueFD.h>
 #include <Carbon/FSRef.h>
 #include <Carbon/Folders.h>
 #include <fcntl.h>
@@ -34,8 +35,10 @@ bool FolderPath(FSVolumeRefNum domain, OSType folderType, char (&path)[kPathBuff
   return FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path), kPathBufferSize) == noErr;
 }
 
-int CloseKeepingError(int fd, int error) {
-  if (close(fd) != 0 && error == 0) return errno;
+// Closes fd now; its close is a step that can fail (a lost write on NFS or
+// a full quota), reported when nothing failed before it.
+int CloseKeepingError(base::UniqueFD& fd, int error) {
+  if (fd.Close() != 0 && error == 0) return errno;
   return error;
 }
 
@@ -57,9 +60,9 @@ int WriteAll(int fd, const UInt8* bytes, size_t length, off_t offset) {
 // Folders made on the way to the file get 07777 explicitly, so that every
 // account can reach the file whatever our umask is.
 int SetFolderMode(const char* path) {
-  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = fchmod(fd, 07777) == 0 ? 0 : errno;
+  base::UniqueFD fd(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno;
+  const int error = fchmod(fd.get(), 07777) == 0 ? 0 : errno;
   return CloseKeepingError(fd, error);
 }
 
@@ -109,15 +112,15 @@ std::string TemporaryName(const std::string& folder, const std::string& name) {
 // rename (a sticky folder and another account's file), while the file itself
 // is ours to write.
 int RewriteInPlace(const char* path, const UInt8* bytes, size_t length) {
-  const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  base::UniqueFD fd(open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno;
   struct stat info;
-  int error = fstat(fd, &info) == 0 ? 0 : errno;
+  int error = fstat(fd.get(), &info) == 0 ? 0 : errno;
   if (error == 0 && !S_ISREG(info.st_mode)) error = EPERM;
   // Writing before truncating means a reader never finds the file empty.
-  if (error == 0) error = WriteAll(fd, bytes, length, 0);
-  if (error == 0 && ftruncate(fd, static_cast<off_t>(length)) != 0) error = errno;
-  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (error == 0) error = WriteAll(fd.get(), bytes, length, 0);
+  if (error == 0 && ftruncate(fd.get(), static_cast<off_t>(length)) != 0) error = errno;
+  if (error == 0 && fsync(fd.get()) != 0) error = errno;
   return CloseKeepingError(fd, error);
 }
 
@@ -152,8 +155,8 @@ Attempt RenameIntoPlace(const std::string& temporary, const char* path) {
 Attempt ReplaceThroughUnnamedFile(const std::string& folder, const std::string& name, const char* path,
                                   const UInt8* bytes, size_t length, mode_t mode) {
   Attempt attempt;
-  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  base::UniqueFD fd(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!fd) {
     attempt.error = errno;
     // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without.
     if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL) {
@@ -163,13 +166,10 @@ Attempt ReplaceThroughUnnamedFile(const std::string& folder, const std::string& 
     }
     return attempt;
   }
-  attempt.error = WriteFreshFile(fd, bytes, length, mode);
-  if (attempt.error != 0) {
-    (void)close(fd);  // the unnamed file goes with its descriptor
-    return attempt;
-  }
+  attempt.error = WriteFreshFile(fd.get(), bytes, length, mode);
+  if (attempt.error != 0) return attempt;  // the unnamed file goes with its descriptor
   char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.get());
   std::string temporary;
   int linkError = EEXIST;
   for (int tries = 0; tries < 64 && linkError == EEXIST; ++tries) {
@@ -177,9 +177,9 @@ Attempt ReplaceThroughUnnamedFile(const std::string& folder, const std::string& 
     linkError = linkat(AT_FDCWD, self, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     // Without /proc only a privileged process may name the descriptor itself.
     if (linkError == ENOENT)
-      linkError = linkat(fd, "", AT_FDCWD, temporary.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+      linkError = linkat(fd.get(), "", AT_FDCWD, temporary.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
   }
-  (void)close(fd);  // flushed already: nothing of the content rides on this
+  fd.Reset();  // flushed already: nothing of the content rides on this close
   if (linkError == ENOENT || linkError == EPERM) {
     attempt.error = linkError;
     attempt.unsupported = true;  // no way to name it here
@@ -199,18 +199,18 @@ Attempt ReplaceThroughNamedFile(const std::string& folder, const std::string& na
                                 const UInt8* bytes, size_t length, mode_t mode) {
   Attempt attempt;
   std::string temporary;
-  int fd = -1;
-  for (int tries = 0; tries < 64 && fd < 0; ++tries) {
+  base::UniqueFD fd;
+  for (int tries = 0; tries < 64 && !fd; ++tries) {
     temporary = TemporaryName(folder, name);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+    fd.Reset(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST) break;
   }
-  if (fd < 0) {
+  if (!fd) {
     attempt.error = errno;
     attempt.tryInPlace = true;
     return attempt;
   }
-  attempt.error = CloseKeepingError(fd, WriteFreshFile(fd, bytes, length, mode));
+  attempt.error = CloseKeepingError(fd, WriteFreshFile(fd.get(), bytes, length, mode));
   if (attempt.error != 0) {
     (void)unlink(temporary.c_str());
     return attempt;
@@ -246,11 +246,11 @@ int ReplaceFile(const char* path, const UInt8* bytes, size_t length) {
 // world-writable, so whatever stands at the path is distrusted: the open
 // neither blocks (a FIFO) nor follows a final symbolic link (/dev/zero).
 CFOwned<CFDataRef> ReadSmallRegularFile(const char* path) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  base::UniqueFD fd(open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return nullptr;
   struct stat info;
   CFOwned<CFMutableDataRef> data;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kSharedPrefsMaxFileSize) {
+  if (fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kSharedPrefsMaxFileSize) {
     // One byte more than the file holds, so a file that grew meanwhile is noticed.
     CFIndex size = static_cast<CFIndex>(info.st_size) + 1;
     data = CFDataCreateMutable(kCFAllocatorDefault, 0);
@@ -267,7 +267,7 @@ CFOwned<CFDataRef> ReadSmallRegularFile(const char* path) {
         CFDataSetLength(data, size);
       }
       const ssize_t got =
-          read(fd, CFDataGetMutableBytePtr(data) + total, static_cast<size_t>(size - total));
+          read(fd.get(), CFDataGetMutableBytePtr(data) + total, static_cast<size_t>(size - total));
       if (got < 0) {
         if (errno == EINTR) continue;
         ok = false;
@@ -284,7 +284,7 @@ CFOwned<CFDataRef> ReadSmallRegularFile(const char* path) {
       data.reset();
     }
   }
-  if (close(fd) != 0) data.reset();
+  if (fd.Close() != 0) data.reset();
   return CFOwned<CFDataRef>(std::move(data));
 }
 
