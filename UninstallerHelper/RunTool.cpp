@@ -1,12 +1,12 @@
 #include "RunTool.h"
 
+#include <Base/ChildProcess.h>
+#include <Base/UniqueFD.h>
+
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +20,22 @@ char kLang[] = "LANG=C.UTF-8";
 char kShell[] = "SHELL=/bin/sh";
 char* const kEnvironment[] = {kPath, kHome, kLang, kShell, nullptr};
 
+// In the child, before its descriptors are set: root in every user and group
+// id, default signal dispositions and an empty mask, umask 022, and "/" as
+// the folder. Async-signal-safe calls only.
+bool BecomeRootWithDefaults() {
+  if (seteuid(0) != 0 || setgroups(0, nullptr) != 0 || setgid(0) != 0 || setuid(0) != 0) return false;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < 65; ++sig) sigaction(sig, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  umask(022);
+  return chdir("/") == 0;
+}
+
 }  // namespace
 
 int RunToolAsRoot(const std::string& path, const std::vector<std::string>& arguments, std::string* output,
@@ -31,48 +47,29 @@ int RunToolAsRoot(const std::string& path, const std::vector<std::string>& argum
 
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
-  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devNull < 0) {
-    const int error = errno;
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    return error;
-  }
-  const pid_t child = fork();
-  if (child < 0) {
-    const int error = errno;
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    close(devNull);
-    return error;
-  }
-  if (child == 0) {
-    // Async-signal-safe calls only.
-    if (seteuid(0) != 0 || setgroups(0, nullptr) != 0 || setgid(0) != 0 || setuid(0) != 0) _exit(126);
-    if (dup2(devNull, STDIN_FILENO) < 0 || dup2(pipeFds[1], STDOUT_FILENO) < 0 ||
-        dup2(pipeFds[1], STDERR_FILENO) < 0)
-      _exit(126);
-    syscall(SYS_close_range, 3U, ~0U, 0U);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < 65; ++sig) sigaction(sig, &action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    umask(022);
-    if (chdir("/") != 0) _exit(126);
-    execve(path.c_str(), argv.data(), kEnvironment);
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  close(devNull);
+  base::UniqueFD readEnd(pipeFds[0]);
+  base::UniqueFD writeEnd(pipeFds[1]);
+  base::UniqueFD devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!devNull) return errno;
+  base::ChildSetup setup;
+  setup.input = devNull.get();
+  setup.output = writeEnd.get();
+  setup.error = writeEnd.get();
+  setup.prepare = BecomeRootWithDefaults;
+  setup.setupFailureStatus = 126;
+  setup.execFailureStatus = 127;
+  const pid_t child = base::StartChild(path.c_str(), argv.data(), kEnvironment, setup);
+  if (child < 0) return errno;
+  // The child has its copies; ours go, so that reading ends when the program
+  // (and whatever inherited its output) is done.
+  writeEnd.Reset();
+  devNull.Reset();
   output->clear();
   bool dropped = false;
   char buffer[4096];
   int error = 0;
   for (;;) {
-    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    const ssize_t n = read(readEnd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = errno;
@@ -83,14 +80,10 @@ int RunToolAsRoot(const std::string& path, const std::vector<std::string>& argum
     output->append(buffer, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
     if (static_cast<size_t>(n) > room) dropped = true;
   }
-  close(pipeFds[0]);
+  readEnd.Reset();
   if (dropped) output->append("\n[output shortened]\n");
   int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0 && error == 0) error = errno;
+  if (!base::WaitForChild(child, &status) && error == 0) error = errno;
   *waitStatus = status;
   return error;
 }

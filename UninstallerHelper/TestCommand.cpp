@@ -20,6 +20,7 @@
 #include "PrivSec.h"
 #include "RunTool.h"
 
+#include <Base/UniqueDIR.h>
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFString.h>
@@ -85,9 +86,9 @@ void Report(CFMutableDictionaryRef answer) {
   }
   CFDictionarySetValue(answer, CFSTR("Environment"), environment);
   CFOwned<CFMutableArrayRef> open = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
-  if (DIR* directory = opendir("/proc/self/fd")) {
-    const int own = dirfd(directory);
-    while (struct dirent* entry = readdir(directory)) {
+  if (const base::UniqueDIR directory{opendir("/proc/self/fd")}) {
+    const int own = dirfd(directory.get());
+    while (struct dirent* entry = readdir(directory.get())) {
       if (entry->d_name[0] == '.') continue;
       const int fd = std::atoi(entry->d_name);
       if (fd == own) continue;
@@ -95,7 +96,6 @@ void Report(CFMutableDictionaryRef answer) {
       CFOwned<CFNumberRef> number = CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value);
       CFArrayAppendValue(open, number);
     }
-    closedir(directory);
   }
   CFDictionarySetValue(answer, CFSTR("OpenDescriptors"), open);
   const mode_t mask = umask(0);
