@@ -6,6 +6,7 @@
 
 add_library(OrletPruneSupport STATIC ${CMAKE_CURRENT_LIST_DIR}/PruneSupport/MarkedFiles.cpp)
 target_include_directories(OrletPruneSupport PUBLIC ${CMAKE_CURRENT_LIST_DIR}/PruneSupport)
+target_link_libraries(OrletPruneSupport PRIVATE PlatformBase)
 
 add_executable(PruneMIDI ${CMAKE_CURRENT_LIST_DIR}/PruneMIDI/main.cpp)
 target_link_libraries(PruneMIDI PRIVATE OrletPruneSupport)

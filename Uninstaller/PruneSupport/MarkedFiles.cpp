@@ -1,5 +1,8 @@
 #include "MarkedFiles.h"
 
+#include <Base/UniqueDIR.h>
+#include <Base/UniqueFD.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -41,19 +44,18 @@ bool LineIsMarker(std::string_view line) {
 // Up to kMostBytesRead bytes of a regular file opened below the folder,
 // never through a link.
 bool ReadSmallFile(int folderFd, const char* name, std::string* text) {
-  const int fd = openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const base::UniqueFD fd(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
   struct stat info;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  bool ok = fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
   char buffer[4096];
   while (ok && text->size() < kMostBytesRead) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     text->append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
   return ok;
 }
 
@@ -83,38 +85,41 @@ bool TextHasMarker(std::string_view text) {
 
 void PruneMarkedFiles(const std::string& folder, const NameRule& rule, const char* what, std::FILE* out,
                       PruneTally* tally) {
-  const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) {
+  const base::UniqueFD folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folderFd) {
     if (errno != ENOENT && errno != ENOTDIR) {
       std::fprintf(out, "Could not look for %ss in %s: %s.\n", what, folder.c_str(), std::strerror(errno));
       ++tally->failed;
     }
     return;
   }
-  DIR* listing = fdopendir(dup(folderFd));
-  if (listing == nullptr) {
+  // The listing reads through a copy of the descriptor, which it owns and
+  // closes; the folder's own descriptor serves the removals below.
+  base::UniqueFD listingFd(dup(folderFd.get()));
+  base::UniqueDIR listing(fdopendir(listingFd.get()));
+  if (!listing) {
     std::fprintf(out, "Could not look for %ss in %s: %s.\n", what, folder.c_str(), std::strerror(errno));
     ++tally->failed;
-    close(folderFd);
     return;
   }
+  (void)listingFd.Release();
   std::vector<std::string> names;
-  while (struct dirent* entry = readdir(listing)) {
+  while (struct dirent* entry = readdir(listing.get())) {
     if (NameMatches(rule, entry->d_name)) names.emplace_back(entry->d_name);
   }
-  closedir(listing);
+  listing.reset();
 
   for (const std::string& name : names) {
     const std::string path = folder + "/" + name;
     struct stat info;
-    if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(folderFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(info.st_mode)) {
       std::fprintf(out, "Left %s in place: it is not a plain file, so it was not placed by the Orlet support software.\n",
                    path.c_str());
       continue;
     }
     std::string text;
-    if (!ReadSmallFile(folderFd, name.c_str(), &text)) {
+    if (!ReadSmallFile(folderFd.get(), name.c_str(), &text)) {
       std::fprintf(out, "Could not read %s to see whether it is ours: %s.\n", path.c_str(), std::strerror(errno));
       ++tally->failed;
       continue;
@@ -124,7 +129,7 @@ void PruneMarkedFiles(const std::string& folder, const NameRule& rule, const cha
                    path.c_str());
       continue;
     }
-    if (unlinkat(folderFd, name.c_str(), 0) != 0) {
+    if (unlinkat(folderFd.get(), name.c_str(), 0) != 0) {
       std::fprintf(out, "Could not remove the %s %s: %s.\n", what, path.c_str(), std::strerror(errno));
       ++tally->failed;
       continue;
@@ -132,7 +137,6 @@ void PruneMarkedFiles(const std::string& folder, const NameRule& rule, const cha
     std::fprintf(out, "Removed the %s %s.\n", what, path.c_str());
     ++tally->removed;
   }
-  close(folderFd);
 }
 
 std::string SystemRoot() {
