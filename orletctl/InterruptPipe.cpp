@@ -26,8 +26,9 @@ void OnSignal(int) {
 InterruptPipe::InterruptPipe() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  fRead = ends[0];
-  gWriteEnd = ends[1];
+  fRead.Reset(ends[0]);
+  fWrite.Reset(ends[1]);
+  gWriteEnd = fWrite.get();
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
@@ -36,16 +37,14 @@ InterruptPipe::InterruptPipe() {
 }
 
 InterruptPipe::~InterruptPipe() {
-  if (fRead < 0) return;
+  if (!fRead) return;
   sigaction(SIGINT, &gPreviousInt, nullptr);
   sigaction(SIGTERM, &gPreviousTerm, nullptr);
-  close(fRead);
-  close(gWriteEnd);
   gWriteEnd = -1;
 }
 
 bool InterruptPipe::WaitFor(std::chrono::milliseconds timeout) {
-  struct pollfd wait = {fRead, POLLIN, 0};
+  struct pollfd wait = {fRead.get(), POLLIN, 0};
   const int milliseconds = timeout.count() < 0 ? 0 : static_cast<int>(timeout.count());
   const int ready = poll(&wait, 1, milliseconds);
   if (ready < 0 && errno == EINTR) {

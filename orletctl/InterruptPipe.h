@@ -6,6 +6,8 @@
 // restores the previous dispositions. Threading: the owner's thread.
 #pragma once
 
+#include <Base/UniqueFD.h>
+
 #include <chrono>
 
 class InterruptPipe {
@@ -21,6 +23,9 @@ class InterruptPipe {
   bool WaitFor(std::chrono::milliseconds timeout);
 
  private:
-  int fRead = -1;
+  base::UniqueFD fRead;
+  // The signal handler writes to this end through a global copy of its
+  // number, which is cleared before the holder closes it.
+  base::UniqueFD fWrite;
   bool fReady = false;
 };
