@@ -174,10 +174,14 @@ std::string CheckPointLine(long error, int checkPoint) {
   return line;
 }
 
+// The engine's own check-point lines. The watcher thread writes lines of the
+// same form for processes it could not examine (one that exited between the
+// scan's two calls, for example), which depend on what else the machine runs.
 std::vector<std::string> EngineErrorLines(const std::string& err) {
   std::vector<std::string> found;
   for (const std::string& line : Lines(err))
-    if (line.rfind("Uninstaller error:", 0) == 0) found.push_back(line);
+    if (line.rfind("Uninstaller error:", 0) == 0 && line.find(" function:UninstallerEngine") != std::string::npos)
+      found.push_back(line);
   return found;
 }
 
