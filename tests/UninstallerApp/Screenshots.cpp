@@ -9,12 +9,34 @@
 #include <AppKit/AppKit.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QPixmap>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTextEdit>
 #include <QtWidgets/QWidget>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+namespace {
+
+// The log opens scrolled to its end, where a line may be cut in half at the
+// top. Scrolls up to the start of that line: the last line of text stays in
+// view, since the log ends with a newline and so with an empty line.
+void ScrollToWholeFirstLine(QTextEdit* log) {
+  QScrollBar* bar = log->verticalScrollBar();
+  const QTextCursor top = log->cursorForPosition(QPoint(1, 1));
+  const QTextBlock block = top.block();
+  const QTextLine line = block.layout()->lineForTextPosition(top.positionInBlock());
+  if (!line.isValid()) return;
+  const qreal y = log->document()->documentLayout()->blockBoundingRect(block).top() + line.y();
+  if (y < bar->value()) bar->setValue(static_cast<int>(y));
+}
+
+}  // namespace
 
 // Under LeakSanitizer: fontconfig's lifetime allocations are not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -48,6 +70,10 @@ int main(int argc, char** argv) {
   controller->checkRestartSheetDidEnd(nullptr, NSAlertDefaultReturn, nullptr);
   controller->toggleCompleteMoreInfo(nullptr);
   QCoreApplication::processEvents();
+  if (auto* log = qobject_cast<QTextEdit*>(controller->fCompleteUninstallLog->qtWidget())) {
+    ScrollToWholeFirstLine(log);
+    QCoreApplication::processEvents();
+  }
 
   if (!controller->fCompleteWindow->qtWidget()->grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
     std::fprintf(stderr, "cannot save %s\n", argv[1]);
