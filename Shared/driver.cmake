@@ -15,7 +15,11 @@ set(ORLET_DRIVER_SOURCES
 foreach(flavour Service Pane)
   add_library(OrletShared${flavour} STATIC ${ORLET_DRIVER_SOURCES})
   target_include_directories(OrletShared${flavour} PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(OrletShared${flavour} PUBLIC OrletPreferences IOKit CoreFoundation CarbonTiming
+  set(_preferences OrletPreferences)
+  if(flavour STREQUAL "Pane")
+    set(_preferences OrletPreferencesPane)
+  endif()
+  target_link_libraries(OrletShared${flavour} PUBLIC ${_preferences} IOKit CoreFoundation CarbonTiming
                         Threads::Threads)
 endforeach()
 target_compile_definitions(OrletSharedPane PRIVATE ORLET_DRIVER_CALLS_64=1)

@@ -1,6 +1,7 @@
 #include "CFPreferences_SharedAppValue.h"
 
 #include "CFPreferences_SharedAppValuePrivate.h"
+#include "SharedPrefsRequire.h"
 
 #include <Base/UniqueFD.h>
 #include <Carbon/FSRef.h>
@@ -21,13 +22,6 @@
 namespace {
 
 constexpr size_t kPathBufferSize = 1024;
-
-[[noreturn]] void FailedAssertion(const char* file, unsigned line, const char* condition) {
-  std::fprintf(stderr, "%s:%u: failed assertion `%s'\n", file, line, condition);
-  std::abort();
-}
-#define SHARED_PREFS_REQUIRE(condition) \
-  ((condition) ? (void)0 : FailedAssertion(__FILE__, __LINE__, #condition))
 
 bool FolderPath(FSVolumeRefNum domain, OSType folderType, char (&path)[kPathBufferSize]) {
   FSRef ref;
