@@ -66,6 +66,35 @@ TEST(NSBeginAlertSheet, ReturnCodesAndDidEndBeforeTheSheetLeavesThenDidDismiss) 
   }
 }
 
+// The keyboard answers an alert as the platform does: Return gives the
+// default button whatever has the focus, Escape the alternate one.
+TEST(NSBeginAlertSheet, ReturnAndEscapeAnswerWithTheDefaultAndAlternateButtons) {
+  NSWindow parent(NSMakeRect(100, 100, 500, 400));
+  parent.makeKeyAndOrderFront(nullptr);
+  struct Case {
+    Qt::Key key;
+    const char* focus;
+    NSInteger code;
+  };
+  for (const Case& c : {Case{Qt::Key_Return, "alertDefault", 1}, Case{Qt::Key_Return, "alertAlternate", 1},
+                        Case{Qt::Key_Enter, "alertOther", 1}, Case{Qt::Key_Escape, "alertDefault", 0}}) {
+    SCOPED_TRACE(::testing::Message() << "key " << c.key << " on " << c.focus);
+    SheetDelegate delegate;
+    NSBeginAlertSheet("Restart needed", "Proceed", "Cancel", "Later", &parent, &delegate,
+                      "sheetDidEnd:returnCode:contextInfo:", "sheetDidDismiss:returnCode:contextInfo:", nullptr,
+                      "%@", CFSTR("Save your work"));
+    QWidget* alert = ShownAlert(&parent);
+    ASSERT_NE(alert, nullptr);
+    QPushButton* focused = alert->findChild<QPushButton*>(c.focus);
+    ASSERT_NE(focused, nullptr);
+    focused->setFocus();
+    QTest::keyClick(focused, c.key);
+    const std::string code = std::to_string(c.code);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.calls.size() == 2; }, 2000));
+    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"end " + code + " shown", "dismiss " + code + " gone"}));
+  }
+}
+
 TEST(NSBeginAlertSheet, NilButtonsAndAMessageThatIsNotAFormat) {
   NSWindow parent(NSMakeRect(100, 100, 500, 400));
   parent.makeKeyAndOrderFront(nullptr);

@@ -89,7 +89,10 @@ void NSBeginAlertSheet(const NSString& title, const NSString& defaultButton, con
   // The other button sits apart on the left, the default one on the right.
   if (!otherButton.isNil()) addButton(otherButton, NSAlertOtherReturn, "alertOther");
   buttons->addStretch(1);
-  if (!alternateButton.isNil()) addButton(alternateButton, NSAlertAlternateReturn, "alertAlternate");
+  // Escape answers with the alternate button, as the platform's Cancel does.
+  if (!alternateButton.isNil())
+    addButton(alternateButton, NSAlertAlternateReturn, "alertAlternate")
+        ->setProperty("keyEquivalent", QStringLiteral("\x1b"));
   QPushButton* defaultPush =
       addButton(defaultButton.isNil() ? NSString("OK") : defaultButton, NSAlertDefaultReturn, "alertDefault");
   defaultPush->setDefault(true);

@@ -8,8 +8,10 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QPointer>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QSizeGrip>
 
 #include <cmath>
@@ -43,6 +45,29 @@ class NSWindowWidget : public QWidget {
   void closeEvent(QCloseEvent* event) override {
     fWindow->userClosed();
     event->accept();
+  }
+  // The platform's key equivalents, for whatever has the focus: Return and
+  // Enter press the window's default button, Escape its cancel button (one
+  // whose "keyEquivalent" property is "\x1b", as an alert's alternate button
+  // has). Only keys that no focused control used arrive here.
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+      const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+      const bool isEscape = event->key() == Qt::Key_Escape;
+      if (isReturn || isEscape) {
+        for (QPushButton* button : findChildren<QPushButton*>()) {
+          if (!button->isVisible() || !button->isEnabled() || button->window() != this) continue;
+          const bool matches = isReturn ? button->isDefault()
+                                        : button->property("keyEquivalent").toString() == QStringLiteral("\x1b");
+          if (matches) {
+            button->animateClick();
+            event->accept();
+            return;
+          }
+        }
+      }
+    }
+    QWidget::keyPressEvent(event);
   }
 
  private:
