@@ -3,7 +3,6 @@
 #include "CorvaneUsbOrletPreferencePane.h"
 
 #include "DriverContract.h"
-#include "LayoutLocalization.h"
 
 #include <IOKit/IOKitLib.h>
 
@@ -111,9 +110,6 @@ NSString CorvaneUsbOrletPreferencePane::DriverKextPath() {
 }
 
 void CorvaneUsbOrletPreferencePane::mainViewDidLoad() {
-  // The layout is written in English; its labels speak the user's language
-  // before anything is shown.
-  LocalizeLayoutTexts(mainView(), *fBundle);
   ConnectToUserClient();
   SetControlsInitialSelectionStates();
   fTimerPingDevice = NSTimer::scheduledTimerWithTimeInterval(

@@ -172,6 +172,12 @@ TEST_F(PaneTest, GermanTextsComeFromTheGermanTable) {
   auto* label = FindView<NSTextField>("inputGainLabel");
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->stringValue().UTF8String(), "Eingangsverstärkung");
+  // The tab titles come from the layout too.
+  auto* tabs = FindView<NSTabView>("mTabView");
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->numberOfTabViewItems(), 2);
+  EXPECT_EQ(tabs->labelOfTabViewItemAtIndex(0).UTF8String(), "Pegel");
+  EXPECT_EQ(tabs->labelOfTabViewItemAtIndex(1).UTF8String(), "Info");
 }
 
 TEST_F(PaneTest, OnlyTheOrletIsChosenFromTheRegistry) {
