@@ -46,13 +46,27 @@ TEST_F(PaneTest, EveryControlHasAnAccessibleNameAndValue) {
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(Name(widget), c.name);
   }
-  for (const char* slider : {"mInputGainSlider", "mOutputVolumeSlider", "mMonitorMixSlider"}) {
-    SCOPED_TRACE(slider);
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window->findChild<QWidget*>(slider));
+  // A screen reader hears each slider's value and range in the pane's units
+  // (the device's defaults: input gain 0, output volume 0, monitor mix -656 / 16).
+  const struct {
+    const char* object;
+    double value, minimum, maximum;
+    const char* text;
+  } kSliders[] = {
+      {"mInputGainSlider", 0, 0, 100, "0"},
+      {"mOutputVolumeSlider", 0, -70, 10, "0"},
+      {"mMonitorMixSlider", -41, -70, 10, "-41"},
+  };
+  for (const auto& s : kSliders) {
+    SCOPED_TRACE(s.object);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window->findChild<QWidget*>(s.object));
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->role(), QAccessible::Slider);
     ASSERT_NE(accessible->valueInterface(), nullptr);
-    EXPECT_TRUE(accessible->valueInterface()->currentValue().isValid());
+    EXPECT_DOUBLE_EQ(accessible->valueInterface()->currentValue().toDouble(), s.value);
+    EXPECT_DOUBLE_EQ(accessible->valueInterface()->minimumValue().toDouble(), s.minimum);
+    EXPECT_DOUBLE_EQ(accessible->valueInterface()->maximumValue().toDouble(), s.maximum);
+    EXPECT_EQ(accessible->text(QAccessible::Value).toStdString(), s.text);
     EXPECT_FALSE(accessible->state().disabled);
   }
   // The about document is named by its heading.

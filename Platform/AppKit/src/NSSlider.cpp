@@ -5,6 +5,9 @@
 #include "AppKitWidgets.h"
 
 #include <QtCore/QVariant>
+#include <QtGui/QAccessible>
+#include <QtGui/QAccessibleValueInterface>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QSlider>
 
 #include <algorithm>
@@ -15,9 +18,69 @@ namespace {
 
 QSlider* SliderOf(const NSView* view) { return static_cast<QSlider*>(view->qtWidget()); }
 
+// What a screen reader learns of a slider: its value, range and step in the
+// slider's own units (the number the user sets), not the position of the
+// QSlider beneath, which spans 0 to kSteps whatever the range.
+class NSSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit NSSliderAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Slider) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) {
+      if (const NSSlider* slider = Slider()) return QString::fromStdString(slider->stringValue().UTF8String());
+    }
+    return QAccessibleWidget::text(kind);
+  }
+  QVariant currentValue() const override {
+    const NSSlider* slider = Slider();
+    return slider != nullptr ? QVariant(slider->doubleValue()) : QVariant();
+  }
+  // A screen reader that sets the value acts as the user does: the target hears of it.
+  void setCurrentValue(const QVariant& value) override {
+    if (NSSlider* slider = Slider()) {
+      slider->setDoubleValue(value.toDouble());
+      slider->sendAction(slider->action(), slider->target());
+    }
+  }
+  QVariant maximumValue() const override {
+    const NSSlider* slider = Slider();
+    return slider != nullptr ? QVariant(slider->maxValue()) : QVariant();
+  }
+  QVariant minimumValue() const override {
+    const NSSlider* slider = Slider();
+    return slider != nullptr ? QVariant(slider->minValue()) : QVariant();
+  }
+  QVariant minimumStepSize() const override {
+    const NSSlider* slider = Slider();
+    return slider != nullptr ? QVariant((slider->maxValue() - slider->minValue()) / NSSlider::kSteps) : QVariant();
+  }
+
+ private:
+  NSSlider* Slider() const { return dynamic_cast<NSSlider*>(NSView::viewForWidget(widget())); }
+};
+
+QAccessibleInterface* SliderAccessibleFactory(const QString&, QObject* object) {
+  auto* widget = qobject_cast<QSlider*>(object);
+  if (widget == nullptr || dynamic_cast<NSSlider*>(NSView::viewForWidget(widget)) == nullptr) return nullptr;
+  return new NSSliderAccessible(widget);
+}
+
+void InstallSliderAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(SliderAccessibleFactory);
+    return true;
+  }();
+  (void)installed;
+}
+
 }  // namespace
 
 NSSlider::NSSlider() : NSControl(new AppKitWidget<QSlider>(Qt::Horizontal), true) {
+  InstallSliderAccessibility();
   QSlider* slider = SliderOf(this);
   slider->setTracking(true);
   QObject::connect(slider, &QSlider::valueChanged, [this](int position) { sliderPositionChanged(position, false); });
