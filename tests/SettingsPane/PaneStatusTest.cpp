@@ -178,6 +178,12 @@ TEST_F(PaneTest, GermanTextsComeFromTheGermanTable) {
   ASSERT_EQ(tabs->numberOfTabViewItems(), 2);
   EXPECT_EQ(tabs->labelOfTabViewItemAtIndex(0).UTF8String(), "Pegel");
   EXPECT_EQ(tabs->labelOfTabViewItemAtIndex(1).UTF8String(), "Info");
+  // The about document is the German one.
+  auto* about = FindView<NSScrollView>("mWebText");
+  ASSERT_NE(about, nullptr);
+  auto* document = dynamic_cast<NSTextView*>(about->documentView());
+  ASSERT_NE(document, nullptr);
+  EXPECT_NE(document->string().UTF8String().find("Dieser Bereich steuert das Orlet"), std::string::npos);
 }
 
 TEST_F(PaneTest, OnlyTheOrletIsChosenFromTheRegistry) {
