@@ -4,9 +4,10 @@
 # (dpkg --root with its own database) and checks that nothing of theirs is
 # left there.
 #
-# usage: package-test.sh BUILD_DIR
+# usage: package-test.sh BUILD_DIR INSTALL_PREFIX
 set -euo pipefail
 build=$1
+prefix=${2:-/usr}
 fail() { echo "FAIL: $*"; exit 1; }
 for tool in cpack dpkg dpkg-deb desktop-file-validate; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -42,23 +43,25 @@ done
 # Contents: each package holds its own pieces, and no file is in both.
 dpkg-deb -c "$system" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/system.files"
 dpkg-deb -c "$simulator" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/simulator.files"
-for f in /usr/libexec/orlet/ConfigService /usr/lib/systemd/system/ConfigService.service \
-         /usr/share/polkit-1/actions/com.corvane.orlet.policy /usr/bin/orletctl /usr/bin/SystemPreferences \
-         /usr/Library/PreferencePanes/SettingsPane.prefPane/Contents/Info.plist \
-         /usr/Library/PreferencePanes/SettingsPane.prefPane/Contents/MacOS/SettingsPane \
-         /usr/lib/orlet/Applications/Uninstaller.app/Contents/MacOS/Uninstaller \
-         /usr/lib/orlet/Applications/Uninstaller.app/Contents/MacOS/UninstallerHelper \
-         /usr/share/applications/orlet-settings.desktop /usr/share/applications/orlet-uninstaller.desktop \
-         /usr/share/icons/hicolor/scalable/apps/orlet-settings.svg /usr/share/man/man1/orletctl.1 \
-         /usr/share/man/man8/ConfigService.8 /usr/share/doc/Orlet/README.md; do
+for f in $prefix/libexec/orlet/ConfigService $prefix/lib/systemd/system/ConfigService.service \
+         /usr/share/polkit-1/actions/com.corvane.orlet.policy $prefix/bin/orletctl $prefix/bin/SystemPreferences \
+         $prefix/Library/PreferencePanes/SettingsPane.prefPane/Contents/Info.plist \
+         $prefix/Library/PreferencePanes/SettingsPane.prefPane/Contents/MacOS/SettingsPane \
+         $prefix/lib/orlet/Applications/Uninstaller.app/Contents/MacOS/Uninstaller \
+         $prefix/lib/orlet/Applications/Uninstaller.app/Contents/MacOS/UninstallerHelper \
+         $prefix/share/applications/orlet-settings.desktop $prefix/share/applications/orlet-uninstaller.desktop \
+         $prefix/share/icons/hicolor/scalable/apps/orlet-settings.svg $prefix/share/man/man1/orletctl.1 \
+         $prefix/share/man/man8/ConfigService.8 $prefix/share/doc/Orlet/README.md; do
   grep -qx "$f" "$work/system.files" || fail "orlet lacks $f"
 done
-for f in /usr/bin/orletsim /usr/lib/systemd/system/orletsim.service /usr/share/man/man1/orletsim.1; do
+for f in $prefix/bin/orletsim $prefix/lib/systemd/system/orletsim.service $prefix/share/man/man1/orletsim.1; do
   grep -qx "$f" "$work/simulator.files" || fail "orlet-simulator lacks $f"
 done
 common=$(comm -12 "$work/system.files" "$work/simulator.files")
 [ -z "$common" ] || fail "files in both packages: $common"
-if grep -q '^/usr/local/' "$work/system.files" "$work/simulator.files"; then fail "files under /usr/local"; fi
+if [ "$prefix" = /usr ] && grep -q '^/usr/local/' "$work/system.files" "$work/simulator.files"; then
+  fail "files under /usr/local"
+fi
 
 # Every program and plug-in finds its libraries once installed: nothing points
 # into the build tree, and the package's own libraries are found relative to
@@ -77,7 +80,7 @@ while read -r f; do
     fi
   fi
 done < <(cat "$work/system.files" "$work/simulator.files")
-for entry in "$work"/unpacked/usr/share/applications/*.desktop; do
+for entry in "$work/unpacked$prefix"/share/applications/*.desktop; do
   desktop-file-validate "$entry" || fail "$(basename "$entry") does not validate"
   exec_path=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
   [ -x "$work/unpacked$exec_path" ] || fail "$(basename "$entry") runs $exec_path, which the package does not hold"
@@ -95,8 +98,8 @@ dpkg_root() {
 dpkg_root -i "$simulator" "$system" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i"; }
 dpkg_root --status orlet | grep -q '^Status: install ok installed' || fail "orlet not installed"
 dpkg_root --status orlet-simulator | grep -q '^Status: install ok installed' || fail "orlet-simulator not installed"
-[ -x "$root/usr/bin/orletctl" ] && [ -x "$root/usr/bin/orletsim" ] || fail "programs not installed"
-"$root/usr/bin/orletctl" --help >/dev/null || fail "the installed orletctl does not run"
+[ -x "$root$prefix/bin/orletctl" ] && [ -x "$root$prefix/bin/orletsim" ] || fail "programs not installed"
+"$root$prefix/bin/orletctl" --help >/dev/null || fail "the installed orletctl does not run"
 dpkg_root --purge orlet orlet-simulator >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }
 # dpkg keeps its own database files; nothing else of the packages may remain.
 (cd "$root" && find . | sort) | grep -v '^\./var/lib/dpkg' >"$work/after.tree"
