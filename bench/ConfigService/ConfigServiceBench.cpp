@@ -7,6 +7,7 @@
 //   idle             voluntary context switches of the service over 10 s with
 //                    no device present (the goal is 0), and its resident memory
 //                    (the goal is under 8 MiB)
+#include "BareRoundTrip.h"
 #include "OrletSimFixture.h"
 #include "ServiceProcess.h"
 
@@ -162,6 +163,20 @@ void BM_PlugToLevels(benchmark::State& state) {
   state.counters["open_us"] = Median(opens) * 1e6;
   state.counters["bare_round_trip_us"] = roundTrip * 1e6;
   state.counters["round_trips"] = median / roundTrip;
+  // The driver benchmarks' limit too: a small request and reply over a UNIX
+  // packet socket, the kind of socket a call to the kernel crosses.
+  {
+    BareRoundTrip packet(16, 16);
+    std::vector<double> samples;
+    for (int i = 0; i < 2000; ++i) {
+      const auto start = Clock::now();
+      packet.Once();
+      samples.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    const double packetRoundTrip = Median(samples);
+    state.counters["packet_round_trip_us"] = packetRoundTrip * 1e6;
+    state.counters["packet_round_trips"] = median / packetRoundTrip;
+  }
 }
 BENCHMARK(BM_PlugToLevels)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
