@@ -153,6 +153,10 @@ TEST(NSNib, LayoutTextsComeFromTheBundlesStringTable) {
     qputenv("LANGUAGE", saved);
     ASSERT_NE(nib, nullptr) << error;
     QWidget* root = nib->rootView()->qtWidget();
+    // The texts stay once the event loop has run (a language change event
+    // must not take the translation back).
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     auto* quit = root->findChild<QAbstractButton*>("quit");
     ASSERT_NE(quit, nullptr);
     EXPECT_EQ(quit->text().toStdString(), c.quit);
