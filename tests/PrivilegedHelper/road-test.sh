@@ -13,36 +13,14 @@
 #
 # usage: road-test.sh CLIENT TOOL POLICY
 set -uo pipefail
-. "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
-
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/private-polkit.sh"
 
 if [ "${1:-}" != --inside ]; then
   [ $# -eq 3 ] || { echo "usage: $0 CLIENT TOOL POLICY" >&2; exit 2; }
-  [ "$(id -u)" -eq 0 ] || skip "needs root to create the test user and a private mount namespace"
-  for program in /usr/bin/pkexec /usr/bin/pkcheck /usr/lib/polkit-1/polkitd /usr/bin/dbus-daemon \
-                 /usr/bin/unshare /usr/bin/setpriv /usr/sbin/useradd; do
-    [ -x "$program" ] || skip "$program is not installed"
-  done
-  [ -u /usr/bin/pkexec ] || skip "pkexec is not set-user-ID"
+  polkit_road_prerequisites
   user=orlet-privsec
-  id -u "$user" >/dev/null 2>&1 ||
-    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
-    skip "cannot create the test user"
-  work=$(mktemp -d /tmp/privsec-road-XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-  chmod 755 "$work"
-  if findmnt -no OPTIONS --target "$work" | grep -qw nosuid; then
-    skip "/tmp is mounted nosuid, so no set-user-ID copy can work there"
-  fi
-  unshare -m --propagation private true 2>/dev/null || skip "no private mount namespace allowed here"
+  polkit_test_user "$user"
+  polkit_work_folder /tmp/privsec-road-XXXXXX
   unshare -m --propagation private bash "$0" --inside "$1" "$2" "$3" "$user" "$work"
   exit $?
 fi
@@ -53,48 +31,8 @@ uid=$(id -u "$user")
 gid=$(id -g "$user")
 
 # A private system bus and polkitd.
-mkdir -p /run/dbus /etc/polkit-1/rules.d
-mount -t tmpfs -o mode=0755 tmpfs /run/dbus || skip "cannot mount a tmpfs"
-mount -t tmpfs -o mode=0755 tmpfs /etc/polkit-1/rules.d || skip "cannot mount a tmpfs"
-mkdir "$work/actions"
-cp /usr/share/polkit-1/actions/*.policy "$work/actions/"
-cp "$policy" "$work/actions/"
-chmod -R a+rX "$work/actions"
-mount --bind "$work/actions" /usr/share/polkit-1/actions || skip "cannot bind the action folder"
-
-bus_pid=$(dbus-daemon --system --fork --print-pid) || skip "cannot start a system bus"
-polkitd_pid=
-cleanup() {
-  [ -n "$polkitd_pid" ] && kill "$polkitd_pid" 2>/dev/null
-  kill "$bus_pid" 2>/dev/null
-}
-trap cleanup EXIT
-
-write_rules() {  # $1: the launch's answer, $2: the administrator right's answer
-  cat > /etc/polkit-1/rules.d/10-orlet-privsec.rules <<EOF
-polkit.addRule(function(action, subject) {
-  if (subject.user != "$user") return polkit.Result.NOT_HANDLED;
-  if (action.id == "org.freedesktop.policykit.exec") return polkit.Result.$1;
-  if (action.id == "com.corvane.orlet.privilege.admin") return polkit.Result.$2;
-  return polkit.Result.NO;
-});
-EOF
-  chmod 644 /etc/polkit-1/rules.d/10-orlet-privsec.rules
-}
-
-# Ready when pkcheck gets an answer (127 means no authority yet).
-authority_answers() {
-  pkcheck --action-id org.freedesktop.policykit.exec --process $$ >/dev/null 2>&1
-  [ $? -ne 127 ]
-}
-
-start_polkitd() {
-  [ -n "$polkitd_pid" ] && { kill "$polkitd_pid"; wait "$polkitd_pid" 2>/dev/null; }
-  /usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
-  polkitd_pid=$!
-  wait_for 10 authority_answers && return 0
-  skip "polkitd did not come up on the private bus: $(cat "$work/polkitd.log")"
-}
+private_polkit_folders "$work" "$policy"
+start_private_bus
 
 # Under the sanitizer build the leak checker cannot run in a set-user-ID
 # process (it fails at exit), so the client and the tool run without it.
@@ -118,8 +56,8 @@ fresh_copy() {  # $1: folder name; prints the copy's path
   echo "$work/$1/UninstallerHelper"
 }
 
-write_rules YES YES
-start_polkitd
+write_polkit_rules 10-orlet-privsec.rules "$user" YES YES
+start_polkitd "$work/polkitd.log"
 
 # 1. First run: self-repair through pkexec.
 copy=$(fresh_copy first)
@@ -147,8 +85,8 @@ grep -q "Calling AEWP" <<<"$err" && fail "the second run launched again: $err"
 echo "ok: second run served directly"
 
 # 3. The right refused: the set-user-ID copy does nothing privileged.
-write_rules YES NO
-start_polkitd
+write_polkit_rules 10-orlet-privsec.rules "$user" YES NO
+start_polkitd "$work/polkitd.log"
 run_client "$copy" admin run
 expect_line "result=0"
 expect_line "error=-60005"
@@ -165,8 +103,8 @@ status=0
 echo "ok: self-repair mode refused to the user"
 
 # 4. The launch refused by polkit.
-write_rules NO YES
-start_polkitd
+write_polkit_rules 10-orlet-privsec.rules "$user" NO YES
+start_polkitd "$work/polkitd.log"
 copy=$(fresh_copy refused)
 run_client "$copy" admin
 expect_line "result=5362"

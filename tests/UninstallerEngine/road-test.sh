@@ -15,40 +15,18 @@
 #
 # usage: road-test.sh BUILD PREFIX CLIENT HELPER PRUNE_MIDI PRUNE_LOGIN_ITEM UNINSTALL_SS USR_UNINSTALL_SS
 set -uo pipefail
-. "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
-
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/private-polkit.sh"
 
 if [ "${1:-}" != --inside ]; then
   [ $# -eq 8 ] || { echo "usage: $0 BUILD PREFIX CLIENT HELPER PRUNE_MIDI PRUNE_LOGIN_ITEM UNINSTALL_SS USR_UNINSTALL_SS" >&2; exit 2; }
-  [ "$(id -u)" -eq 0 ] || skip "needs root to create the test user and a private mount namespace"
+  polkit_road_prerequisites
   case $2 in
     /usr/local | /usr/local/* | /opt/*) ;;
     *) skip "the install prefix $2 cannot be replaced by a private folder for the test" ;;
   esac
-  for program in /usr/bin/pkexec /usr/bin/pkcheck /usr/lib/polkit-1/polkitd /usr/bin/dbus-daemon \
-                 /usr/bin/unshare /usr/bin/setpriv /usr/sbin/useradd; do
-    [ -x "$program" ] || skip "$program is not installed"
-  done
-  [ -u /usr/bin/pkexec ] || skip "pkexec is not set-user-ID"
   user=orlet-uninstall
-  id -u "$user" >/dev/null 2>&1 ||
-    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
-    skip "cannot create the test user"
-  work=$(mktemp -d /tmp/uninstall-road-XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-  chmod 755 "$work"
-  if findmnt -no OPTIONS --target "$work" | grep -qw nosuid; then
-    skip "/tmp is mounted nosuid, so no set-user-ID copy can work there"
-  fi
-  unshare -m --propagation private true 2>/dev/null || skip "no private mount namespace allowed here"
+  polkit_test_user "$user"
+  polkit_work_folder /tmp/uninstall-road-XXXXXX
   unshare -m --propagation private bash "$0" --inside "$@" "$user" "$work"
   exit $?
 fi
@@ -62,15 +40,9 @@ actions=/usr/share/polkit-1/actions
 home=$work/home
 
 # A private prefix, bus, rules and action folder.
-mkdir -p "$prefix" /run/dbus /etc/polkit-1/rules.d
+mkdir -p "$prefix"
 mount -t tmpfs -o mode=0755 tmpfs "$prefix" || skip "cannot mount a tmpfs on $prefix"
-mount -t tmpfs -o mode=0755 tmpfs /run/dbus || skip "cannot mount a tmpfs"
-mount -t tmpfs -o mode=0755 tmpfs /etc/polkit-1/rules.d || skip "cannot mount a tmpfs"
-mkdir "$work/actions"
-cp "$actions"/*.policy "$work/actions/"
-rm -f "$work/actions/com.corvane.orlet.policy"
-chmod -R a+rX "$work/actions"
-mount --bind "$work/actions" "$actions" || skip "cannot bind the action folder"
+private_polkit_folders "$work"
 
 # What is there before: another program in the prefix, the user's home.
 mkdir -p "$prefix/bin" "$home/Library/Application Support" "$work/tmp"
@@ -87,30 +59,9 @@ cmake --install "$build" >"$work/install.log" 2>&1 || fail "install failed: $(ca
 [ -f "$prefix/bin/orletsim" ] || fail "the install placed nothing in $prefix"
 [ -f "$actions/com.corvane.orlet.policy" ] || fail "the install placed no polkit action"
 
-bus_pid=$(dbus-daemon --system --fork --print-pid) || skip "cannot start a system bus"
-polkitd_pid=
-cleanup() {
-  [ -n "$polkitd_pid" ] && kill "$polkitd_pid" 2>/dev/null
-  kill "$bus_pid" 2>/dev/null
-}
-trap cleanup EXIT
-cat >/etc/polkit-1/rules.d/10-orlet-uninstall.rules <<EOF
-polkit.addRule(function(action, subject) {
-  if (subject.user != "$user") return polkit.Result.NOT_HANDLED;
-  if (action.id == "org.freedesktop.policykit.exec") return polkit.Result.YES;
-  if (action.id == "com.corvane.orlet.privilege.admin") return polkit.Result.YES;
-  return polkit.Result.NO;
-});
-EOF
-chmod 644 /etc/polkit-1/rules.d/10-orlet-uninstall.rules
-/usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
-polkitd_pid=$!
-# Ready when pkcheck gets an answer (127 means no authority yet).
-authority_answers() {
-  pkcheck --action-id org.freedesktop.policykit.exec --process $$ >/dev/null 2>&1
-  [ $? -ne 127 ]
-}
-wait_for 10 authority_answers || skip "polkitd did not come up on the private bus: $(cat "$work/polkitd.log")"
+start_private_bus
+write_polkit_rules 10-orlet-uninstall.rules "$user" YES YES
+start_polkitd "$work/polkitd.log"
 
 # The uninstaller bundle, as the application carries its pieces.
 bundle=$work/Uninstaller.app
