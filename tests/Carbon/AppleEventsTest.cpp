@@ -3,20 +3,15 @@
 // service that records the calls it receives).
 #include <Carbon/AppleEvents.h>
 #include <gtest/gtest.h>
-#include <systemd/sd-bus.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
-#include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "EnvGuard.h"
+#include "PrivateSystemBus.h"
 #include "TempDir.h"
-#include "TestChild.h"
 
 namespace {
 
@@ -42,100 +37,29 @@ OSErr SendRestart(AESendMode mode) {
 
 class PrivateSystemBus : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.Path().empty());
-    socket_ = folder_.Path() + "/system_bus_socket";
-    const std::string config = folder_.Path() + "/system.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n"
-                             "  <type>system</type>\n"
-                             "  <listen>unix:path="
-                          << socket_
-                          << "</listen>\n"
-                             "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow user=\"*\"/>\n"
-                             "    <allow own=\"*\"/>\n"
-                             "    <allow send_destination=\"*\"/>\n"
-                             "    <allow receive_sender=\"*\"/>\n"
-                             "  </policy>\n"
-                             "</busconfig>\n";
-    daemon_ = std::make_unique<TestChild>(std::vector<std::string>{
-        "/usr/bin/dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
-    ASSERT_GT(daemon_->pid(), 0);
-    ASSERT_TRUE(daemon_->ReadLine().has_value()) << "the bus did not come up";
-    env_.Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket_);
-  }
-
-  void StartLogind(const std::string& canReboot, const std::string& rebootAnswer) {
-    logind_ = std::make_unique<TestChild>(
-        std::vector<std::string>{"/usr/bin/python3", CARBON_LOGIND_STANDIN, canReboot, rebootAnswer});
-    ASSERT_GT(logind_->pid(), 0);
-    ASSERT_EQ(logind_->ReadLine(), std::optional<std::string>("ready"));
-  }
-
-  // The calls the stand-in received, once there are at least `count`.
-  Calls WaitCalls(unsigned count) {
-    Calls calls;
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) return {"<no bus>"};
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error{};
-    if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.orlet.test.Recorder",
-                           "WaitCalls", &error, &reply, "u", count) >= 0) {
-      const char* call = nullptr;
-      if (sd_bus_message_enter_container(reply, 'a', "s") > 0) {
-        while (sd_bus_message_read(reply, "s", &call) > 0) calls.push_back(call);
-      }
-      sd_bus_message_unref(reply);
-    } else {
-      calls.push_back(std::string("<error ") + (error.name ? error.name : "?") + ">");
-    }
-    sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
-    return calls;
-  }
-
-  void ReleaseHeldAnswers() {
-    sd_bus* bus = nullptr;
-    ASSERT_GE(sd_bus_open_system(&bus), 0);
-    sd_bus_error error{};
-    EXPECT_GE(sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                 "org.orlet.test.Recorder", "Release", &error, nullptr, ""),
-              0);
-    sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
-  }
-
-  // Holds the bus's socket, whose path must stay short.
-  orlettest::TempDir folder_ = orlettest::TempDir::ForSockets("carbon-test");
-  orlettest::EnvGuard env_;
-  std::string socket_;
-  std::unique_ptr<TestChild> daemon_;
-  std::unique_ptr<TestChild> logind_;
+  orlettest::PrivateSystemBus bus_;
 };
 
 TEST_F(PrivateSystemBus, NoReplyRestartAsksCanRebootThenRebootsInteractivelyWithoutWaiting) {
-  StartLogind("yes", "hold");
+  bus_.StartLogind("yes", "hold");
   // The mode the uninstaller sends: kAENoReply | kAEAlwaysInteract. The
   // stand-in holds Reboot's answer, so only a send that does not wait returns.
   EXPECT_EQ(SendRestart(0x31), noErr);
-  EXPECT_EQ(WaitCalls(2), (Calls{"CanReboot", "Reboot true"}));
-  ReleaseHeldAnswers();
+  EXPECT_EQ(bus_.WaitLogindCalls(2), (Calls{"CanReboot", "Reboot true"}));
+  EXPECT_TRUE(bus_.ReleaseHeldAnswers());
 }
 
 TEST_F(PrivateSystemBus, WaitReplyRestartReturnsOnlyWithRebootsAnswer) {
-  StartLogind("challenge", "hold");
+  bus_.StartLogind("challenge", "hold");
   std::atomic<bool> returned{false};
   OSErr result = -1;
   std::thread sender([&] {
     result = SendRestart(kAEWaitReply | kAECanInteract);
     returned = true;
   });
-  EXPECT_EQ(WaitCalls(2), (Calls{"CanReboot", "Reboot true"}));
+  EXPECT_EQ(bus_.WaitLogindCalls(2), (Calls{"CanReboot", "Reboot true"}));
   EXPECT_FALSE(returned) << "AESend returned before logind answered Reboot";
-  ReleaseHeldAnswers();
+  EXPECT_TRUE(bus_.ReleaseHeldAnswers());
   sender.join();
   EXPECT_EQ(result, noErr);
 }
@@ -158,12 +82,12 @@ TEST_F(PrivateSystemBus, LogindsAnswersBecomeTheSendersErrors) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(std::string(test.canReboot) + " / " + test.rebootAnswer);
-    StartLogind(test.canReboot, test.rebootAnswer);
+    bus_.StartLogind(test.canReboot, test.rebootAnswer);
     EXPECT_EQ(SendRestart(test.mode), test.expected);
     // A refused restart sends no Reboot: the record holds only what came
     // before AESend returned.
-    EXPECT_EQ(WaitCalls(static_cast<unsigned>(test.calls.size())), test.calls);
-    logind_.reset();
+    EXPECT_EQ(bus_.WaitLogindCalls(static_cast<unsigned>(test.calls.size())), test.calls);
+    bus_.StopLogind();
   }
 }
 

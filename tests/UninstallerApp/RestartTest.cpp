@@ -18,7 +18,7 @@ class Restart : public FlowFixture {
 };
 
 TEST_F(Restart, ReachesLogindAsAnInteractiveReboot) {
-  PrivateSystemBus bus;
+  orlettest::PrivateSystemBus bus;
   bus.StartLogind("yes");
   ShowCompletionSheet();
 
@@ -31,7 +31,7 @@ TEST_F(Restart, ReachesLogindAsAnInteractiveReboot) {
 }
 
 TEST_F(Restart, LogindThatCannotRestartGivesTheErrorSheet) {
-  PrivateSystemBus bus;
+  orlettest::PrivateSystemBus bus;
   bus.StartLogind("na");
   ShowCompletionSheet();
 
@@ -46,7 +46,7 @@ TEST_F(Restart, LogindThatCannotRestartGivesTheErrorSheet) {
 }
 
 TEST_F(Restart, NoSystemBusGivesTheErrorSheet) {
-  PrivateSystemBus bus;  // only for its folder and the saved address
+  orlettest::PrivateSystemBus bus;  // only for its folder and the saved address
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus.folder() + "/no_such_socket").c_str(), 1);
   ShowCompletionSheet();
 

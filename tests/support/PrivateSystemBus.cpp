@@ -1,28 +1,34 @@
 #include "PrivateSystemBus.h"
 
+#include <systemd/sd-bus.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+
+namespace orlettest {
+
+namespace {
+
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kRecorder = "org.orlet.test.Recorder";
+
+}  // namespace
 
 PrivateSystemBus::PrivateSystemBus() {
-  char pattern[] = "/tmp/uninstaller-bus-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  folder_ = pattern;
-  const std::string config = folder_ + "/system.conf";
+  const std::string config = folder_ / "system.conf";
   std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                            "<busconfig>\n"
                            "  <type>system</type>\n"
-                           "  <listen>unix:path=" << folder_ << "/system_bus_socket</listen>\n"
+                           "  <listen>unix:path=" << (folder_ / "system_bus_socket") << "</listen>\n"
                            "  <auth>EXTERNAL</auth>\n"
                            "  <policy context=\"default\">\n"
                            "    <allow user=\"*\"/>\n"
@@ -31,58 +37,73 @@ PrivateSystemBus::PrivateSystemBus() {
                            "    <allow receive_sender=\"*\"/>\n"
                            "  </policy>\n"
                            "</busconfig>\n";
-  bus_ = Spawn("/usr/bin/dbus-daemon", "--nofork", "--print-address=1 --config-file=" + config);
+  bus_ = Spawn({"/usr/bin/dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
   // The daemon prints its address once it listens.
   const std::string address = ReadLine(bus_, 10000);
-  if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
-  if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
-    hadAddress_ = true;
-    oldAddress_ = old;
+  if (address.empty()) {
+    Stop(bus_);
+    throw std::runtime_error("dbus-daemon did not start");
   }
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  env_.Set("DBUS_SYSTEM_BUS_ADDRESS", address);
 }
 
 PrivateSystemBus::~PrivateSystemBus() {
   Stop(logind_);
   Stop(bus_);
-  if (hadAddress_) {
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", oldAddress_.c_str(), 1);
-  } else {
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
-void PrivateSystemBus::StartLogind(const std::string& canRebootAnswer) {
-  logind_ = Spawn("/usr/bin/python3", UNINSTALLER_LOGIND_STANDIN, canRebootAnswer);
+void PrivateSystemBus::StartLogind(const std::string& canReboot, const std::string& rebootAnswer) {
+  Stop(logind_);
+  logind_ = Spawn({"/usr/bin/python3", ORLET_LOGIND_STANDIN, canReboot, rebootAnswer});
   if (ReadLine(logind_, 20000) != "ready") throw std::runtime_error("the logind stand-in did not start");
 }
 
+void PrivateSystemBus::StopLogind() { Stop(logind_); }
+
 std::string PrivateSystemBus::NextLogindLine(int timeoutMs) { return ReadLine(logind_, timeoutMs); }
 
-// Runs program with one or two arguments (a second argument holding spaces
-// is split there), its standard output to a pipe we read.
-PrivateSystemBus::Child PrivateSystemBus::Spawn(const std::string& program, const std::string& a1,
-                                                const std::string& a2) {
-  std::vector<std::string> args = {program, a1};
-  size_t start = 0;
-  while (start <= a2.size()) {
-    const size_t space = a2.find(' ', start);
-    args.push_back(a2.substr(start, space - start));
-    if (space == std::string::npos) break;
-    start = space + 1;
+std::vector<std::string> PrivateSystemBus::WaitLogindCalls(unsigned count) {
+  std::vector<std::string> calls;
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_system(&bus) < 0) return {"<no bus>"};
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error{};
+  if (sd_bus_call_method(bus, kLogind, kLogindPath, kRecorder, "WaitCalls", &error, &reply, "u", count) >= 0) {
+    const char* call = nullptr;
+    if (sd_bus_message_enter_container(reply, 'a', "s") > 0) {
+      while (sd_bus_message_read(reply, "s", &call) > 0) calls.push_back(call);
+    }
+    sd_bus_message_unref(reply);
+  } else {
+    calls.push_back(std::string("<error ") + (error.name ? error.name : "?") + ">");
   }
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(bus);
+  return calls;
+}
+
+bool PrivateSystemBus::ReleaseHeldAnswers() {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_system(&bus) < 0) return false;
+  sd_bus_error error{};
+  const bool released = sd_bus_call_method(bus, kLogind, kLogindPath, kRecorder, "Release", &error, nullptr, "") >= 0;
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(bus);
+  return released;
+}
+
+// Runs argv[0] (a path) with argv, its standard output to a pipe we read.
+PrivateSystemBus::Child PrivateSystemBus::Spawn(std::vector<std::string> argv) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    execv(pointers[0], pointers.data());
     _exit(127);
   }
   close(fds[1]);
@@ -125,3 +146,5 @@ void PrivateSystemBus::Stop(Child& child) {
   if (child.output >= 0) close(child.output);
   child = Child();
 }
+
+}  // namespace orlettest

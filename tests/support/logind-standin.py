@@ -6,8 +6,10 @@ Usage: logind-standin.py CAN_REBOOT_ANSWER REBOOT_ANSWER
   REBOOT_ANSWER: "now" (answer at once), "hold" (answer when Release is
   called), "deny" (answer with org.freedesktop.DBus.Error.AccessDenied)
 
-It records every call; the test reads the record with WaitCalls(n), which
-answers once n calls have arrived. Prints "ready" once it owns the name.
+It records every call ("CanReboot", "Reboot true", "Reboot false") and
+prints it on a line of its own; the test reads the record from that output,
+or over the bus with WaitCalls(n), which answers once n calls have arrived.
+Prints "ready" once it owns the name.
 """
 import sys
 
