@@ -13,13 +13,6 @@ constexpr CGFloat kUnfoldedHeight = 400;
 
 class CompletionSheet : public FlowFixture {
  protected:
-  void ShowCompletionSheet() {
-    ScriptedEngine::Script({{0, "Removed everything.\n"}});
-    controller_->performSelector("uninstall:");
-    ASSERT_NE(Sheet(), nullptr);
-    Click(Sheet(), Zz("proceedButton"));
-    ASSERT_EQ(Sheet(), controller_->fCompleteWindow);
-  }
   NSScrollView* LogScroller() const { return controller_->fCompleteUninstallLog->enclosingScrollView(); }
 };
 

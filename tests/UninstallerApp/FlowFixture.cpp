@@ -93,3 +93,11 @@ void FlowFixture::ConfirmUninstall(int sheets) {
     Click(sheet, Zz("proceedButton"));
   }
 }
+
+void FlowFixture::ShowCompletionSheet() {
+  ScriptedEngine::Script({{0, "Removed everything.\n"}});
+  controller_->performSelector("uninstall:");
+  ASSERT_NE(Sheet(), nullptr);
+  Click(Sheet(), Zz("proceedButton"));
+  ASSERT_EQ(Sheet(), controller_->fCompleteWindow);
+}

@@ -46,6 +46,9 @@ class FlowFixture : public ::testing::Test {
   // From the main window's Uninstall button through every confirmation sheet
   // to the engine; `sheets` is how many confirmation sheets to accept.
   void ConfirmUninstall(int sheets);
+  // Through the uninstall (whose engine reports "Removed everything.") to
+  // the completion sheet on the main window.
+  void ShowCompletionSheet();
 
   std::shared_ptr<NSNib> nib_;
   UninstallerController* controller_ = nullptr;

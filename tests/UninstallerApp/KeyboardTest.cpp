@@ -136,12 +136,8 @@ TEST_F(Keyboard, MainWindowAndConfirmationSheetsWorkWithoutAMouse) {
 // The completion sheet: Tab reaches the disclosure, Quit and Restart, and
 // once Space has unfolded the log, the log as well.
 TEST_F(Keyboard, CompletionSheetReachesItsButtonsAndTheUnfoldedLog) {
-  ScriptedEngine::Script({{0, "Removed everything.\n"}});
-  controller_->performSelector("uninstall:");
-  ASSERT_NE(Sheet(), nullptr);
-  Click(Sheet(), Zz("proceedButton"));
+  ASSERT_NO_FATAL_FAILURE(ShowCompletionSheet());
   NSWindow* sheet = controller_->fCompleteWindow;
-  ASSERT_EQ(Sheet(), sheet);
   Activate(sheet);
   ExpectTabReachesEveryControl(sheet, {"fCompleteMoreInfoToggleButton", "fCompleteDoneButton", "fCompleteRestartButton"});
 

@@ -4,18 +4,7 @@
 #include "FlowFixture.h"
 #include "PrivateSystemBus.h"
 
-#include <memory>
-
-class Restart : public FlowFixture {
- protected:
-  void ShowCompletionSheet() {
-    ScriptedEngine::Script({{0, "Removed everything.\n"}});
-    controller_->performSelector("uninstall:");
-    ASSERT_NE(Sheet(), nullptr);
-    Click(Sheet(), Zz("proceedButton"));
-    ASSERT_EQ(Sheet(), controller_->fCompleteWindow);
-  }
-};
+using Restart = FlowFixture;
 
 TEST_F(Restart, ReachesLogindAsAnInteractiveReboot) {
   orlettest::PrivateSystemBus bus;
