@@ -9,6 +9,14 @@
 
 #include <cstdlib>
 
+// A user-client call of one scalar in and one out, as the kernel's frames
+// carry it: request (length, op, connection, selector, form, count, one
+// 64-bit scalar, empty structure, two capacities), reply (length, status,
+// count, one 64-bit scalar, empty structure). The sizes of the bare round
+// trip the property reads are measured against.
+constexpr size_t kCallRequestBytes = 4 + 4 + 4 + 4 + 1 + 4 + 8 + 4 + 4 + 4;
+constexpr size_t kCallReplyBytes = 4 + 4 + 4 + 8 + 4;
+
 class BareRoundTrip {
  public:
   BareRoundTrip(size_t requestBytes, size_t replyBytes) : fRequest(requestBytes) {

@@ -4,6 +4,7 @@
 //   BM_ListenerDrainAgainstCopy         counter "ratio": drain time per byte / memcpy time per byte
 //   BM_DisconnectWithWaitingListener    counter "disconnect_ms" (goal about 100 ms at most)
 #include "BareRoundTrip.h"
+#include "CpuTime.h"
 #include "CorvaneUsbOrletPreferences.h"
 #include "CorvaneUsbOrletUserClient.h"
 #include "OrletSimFixture.h"
@@ -25,13 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A user-client call of one scalar in and one out, as the kernel's frames
-// carry it: request (length, op, connection, selector, form, count, one
-// 64-bit scalar, empty structure, two capacities), reply (length, status,
-// count, one 64-bit scalar, empty structure).
-constexpr size_t kCallRequestBytes = 4 + 4 + 4 + 4 + 1 + 4 + 8 + 4 + 4 + 4;
-constexpr size_t kCallReplyBytes = 4 + 4 + 4 + 8 + 4;
-
 constexpr const char* kProvider = "CorvaneUsbOrletUserClientDevice";
 
 void* ReturnAtOnce(void*) { return nullptr; }
@@ -46,28 +40,6 @@ struct Connected {
     if (client) client->Disconnect();
   }
 };
-
-double CpuSeconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// CPU seconds a process has used (user + system), from /proc.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 void BM_GetPropertyAgainstBareRoundTrip(benchmark::State& state) {
   Connected c;

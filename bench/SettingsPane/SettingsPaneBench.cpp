@@ -19,6 +19,7 @@
 //                            "rss_mib", "host_only_rss_mib" (the same host
 //                            showing no pane), "ratio"
 #include "../Driver/BareRoundTrip.h"
+#include "../Driver/CpuTime.h"
 #include "CFPreferences_SharedAppValue.h"
 #include "CorvaneUsbOrletPreferencePane.h"
 #include "OrletSimFixture.h"
@@ -51,34 +52,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A user-client call of one scalar in and one out, as the kernel's frames
-// carry it (the sizes bench/Driver uses for the same call).
-constexpr size_t kCallRequestBytes = 4 + 4 + 4 + 4 + 1 + 4 + 8 + 4 + 4 + 4;
-constexpr size_t kCallReplyBytes = 4 + 4 + 4 + 8 + 4;
-
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double CpuSeconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// CPU seconds a process has used (user + system), from /proc.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // VmRSS of a process in MiB.
 double ResidentMiB(pid_t pid) {
