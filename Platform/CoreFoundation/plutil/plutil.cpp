@@ -244,29 +244,54 @@ bool WriteFileAtomically(const std::string& path, std::span<const UInt8> bytes, 
   return true;
 }
 
-// ---- Readable printing ------------------------------------------------------
+// ---- Strings and numbers as text --------------------------------------------
 
-void PrintString(std::string& out, std::string_view text) {
+// Which control characters get a letter: the readable print names only
+// newline, tab and return so; JSON names backspace and form feed too. Any
+// other control character is written \uXXXX.
+enum class Escapes { kReadable, kJSON };
+
+void AppendQuoted(std::string& out, Escapes escapes, std::string_view text) {
   out += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      default: break;
+    }
+    if (escapes == Escapes::kJSON && c == '\b') {
+      out += "\\b";
+    } else if (escapes == Escapes::kJSON && c == '\f') {
+      out += "\\f";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;  // strings are valid UTF-8, which JSON carries as it is
     }
   }
   out += '"';
 }
+
+// An integer as it is; a real as the shortest text that reads back as the
+// same value.
+void AppendNumber(std::string& out, const cf::NumberValue& number) {
+  if (number.kind == cf::NumberValue::kSigned) {
+    out += std::to_string(number.s);
+  } else if (number.kind == cf::NumberValue::kUnsigned) {
+    out += std::to_string(number.u);
+  } else {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, number.d);
+    out.append(text, result.ptr);
+  }
+}
+
+// ---- Readable printing ------------------------------------------------------
 
 void PrintHex(std::string& out, std::span<const UInt8> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -295,22 +320,11 @@ void Print(std::string& out, CFTypeRef value, int indent) {
   const std::string pad(static_cast<size_t>(indent) * 2, ' ');
   switch (CFGetTypeID(value)) {
     case cf::kTypeIDString:
-      PrintString(out, cf::StringUTF8(static_cast<CFStringRef>(value)));
+      AppendQuoted(out, Escapes::kReadable, cf::StringUTF8(static_cast<CFStringRef>(value)));
       break;
-    case cf::kTypeIDNumber: {
-      const cf::NumberValue number = cf::NumberGetExactValue(static_cast<CFNumberRef>(value));
-      if (number.kind == cf::NumberValue::kSigned) {
-        out += std::to_string(number.s);
-      } else if (number.kind == cf::NumberValue::kUnsigned) {
-        out += std::to_string(number.u);
-      } else {
-        // The shortest text that reads back as the same value.
-        char text[64];
-        const auto result = std::to_chars(text, text + sizeof text, number.d);
-        out.append(text, result.ptr);
-      }
+    case cf::kTypeIDNumber:
+      AppendNumber(out, cf::NumberGetExactValue(static_cast<CFNumberRef>(value)));
       break;
-    }
     case cf::kTypeIDBoolean:
       out += CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "true" : "false";
       break;
@@ -350,7 +364,7 @@ void Print(std::string& out, CFTypeRef value, int indent) {
       out += "{\n";
       for (const auto& [key, item] : entries) {
         out += pad + "  ";
-        PrintString(out, cf::StringUTF8(key));
+        AppendQuoted(out, Escapes::kReadable, cf::StringUTF8(key));
         out += " => ";
         Print(out, item, indent + 1);
         out += '\n';
@@ -365,51 +379,19 @@ void Print(std::string& out, CFTypeRef value, int indent) {
 
 // ---- JSON -------------------------------------------------------------------
 
-void AppendJSONString(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;  // strings are valid UTF-8, which JSON carries as it is
-        }
-    }
-  }
-  out += '"';
-}
-
 // JSON has no data, dates, or reals that are not finite: those are refused.
 bool AppendJSON(std::string& out, CFTypeRef value, std::string* reason) {
   switch (CFGetTypeID(value)) {
     case cf::kTypeIDString:
-      AppendJSONString(out, cf::StringUTF8(static_cast<CFStringRef>(value)));
+      AppendQuoted(out, Escapes::kJSON, cf::StringUTF8(static_cast<CFStringRef>(value)));
       return true;
     case cf::kTypeIDNumber: {
       const cf::NumberValue number = cf::NumberGetExactValue(static_cast<CFNumberRef>(value));
-      if (number.kind == cf::NumberValue::kSigned) {
-        out += std::to_string(number.s);
-      } else if (number.kind == cf::NumberValue::kUnsigned) {
-        out += std::to_string(number.u);
-      } else {
-        if (!std::isfinite(number.d)) {
-          *reason = "a real that is not finite has no JSON form";
-          return false;
-        }
-        char text[64];
-        const auto result = std::to_chars(text, text + sizeof text, number.d);
-        out.append(text, result.ptr);
+      if (number.kind == cf::NumberValue::kDouble && !std::isfinite(number.d)) {
+        *reason = "a real that is not finite has no JSON form";
+        return false;
       }
+      AppendNumber(out, number);
       return true;
     }
     case cf::kTypeIDBoolean:
@@ -437,7 +419,7 @@ bool AppendJSON(std::string& out, CFTypeRef value, std::string* reason) {
       for (const auto& [key, item] : entries) {
         if (!first) out += ',';
         first = false;
-        AppendJSONString(out, cf::StringUTF8(key));
+        AppendQuoted(out, Escapes::kJSON, cf::StringUTF8(key));
         out += ':';
         if (!AppendJSON(out, item, reason)) return false;
       }
