@@ -13,8 +13,29 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
+
+// Runs `work` in a forked child, so what it changes (a mount namespace, its
+// accounts) goes with the child, and gives the two numbers it reported in
+// `result`; they stay -1 where `work` did not get that far.
+void ReportFromChild(const std::function<void(int (&reported)[2])>& work, int (&result)[2]) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int reported[2] = {-1, -1};
+    work(reported);
+    (void)!write(report[1], reported, sizeof reported);
+    _exit(0);
+  }
+  close(report[1]);
+  ASSERT_EQ(read(report[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+  close(report[0]);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+}
 
 std::string PathOf(CFURLRef url) {
   char path[1024];
@@ -150,27 +171,18 @@ TEST_F(Placement, CheckOfMissingCopyIsNoError) {
 TEST_F(Placement, FolderOnANosuidVolumeIsUnsuitable) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a nosuid volume needs root";
   std::filesystem::create_directories(support);
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A private mount namespace: the mount disappears with this process.
-    int result[2] = {-1, -1};
-    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        mount("tmpfs", support.c_str(), "tmpfs", MS_NOSUID, "mode=0755") == 0) {
-      std::string tool;
-      result[0] = Place(CFSTR("Corvane"), &tool);
-      result[1] = std::filesystem::exists(support + "/Corvane") ? 1 : 0;
-    }
-    (void)!write(report[1], result, sizeof result);
-    _exit(0);
-  }
-  close(report[1]);
   int result[2] = {0, 0};
-  ASSERT_EQ(read(report[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
-  close(report[0]);
-  waitpid(child, nullptr, 0);
+  ASSERT_NO_FATAL_FAILURE(ReportFromChild(
+      [&](int (&reported)[2]) {
+        // A private mount namespace: the mount disappears with this process.
+        if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("tmpfs", support.c_str(), "tmpfs", MS_NOSUID, "mode=0755") == 0) {
+          std::string tool;
+          reported[0] = Place(CFSTR("Corvane"), &tool);
+          reported[1] = std::filesystem::exists(support + "/Corvane") ? 1 : 0;
+        }
+      },
+      result));
   if (result[0] == -1) GTEST_SKIP() << "a private mount namespace is not allowed here";
   EXPECT_EQ(result[0], kHelperErrFolderUnsuitable);
   EXPECT_EQ(result[1], 0) << "the sub-folder must not be made on an unsuitable volume";
@@ -206,26 +218,17 @@ TEST(PlacementProbe, GroupNinetyNineOnAVolumeThatKeepsOwnership) {
   } accounts[] = {{"root, whose change sticks", 0}, {"an ordinary account, refused", 65534}};
   for (const auto& account : accounts) {
     SCOPED_TRACE(account.who);
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int result[2] = {-1, -1};
-      if (account.uid == 0 || (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
-                               setresuid(account.uid, account.uid, account.uid) == 0)) {
-        bool ignoring = true;
-        result[0] = PrivSecIsFolderIgnoringOwnership(&folder, &ignoring);
-        result[1] = ignoring ? 1 : 0;
-      }
-      (void)!write(report[1], result, sizeof result);
-      _exit(0);
-    }
-    close(report[1]);
     int result[2] = {-1, -1};
-    ASSERT_EQ(read(report[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
-    close(report[0]);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ASSERT_NO_FATAL_FAILURE(ReportFromChild(
+        [&](int (&reported)[2]) {
+          if (account.uid == 0 || (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                                   setresuid(account.uid, account.uid, account.uid) == 0)) {
+            bool ignoring = true;
+            reported[0] = PrivSecIsFolderIgnoringOwnership(&folder, &ignoring);
+            reported[1] = ignoring ? 1 : 0;
+          }
+        },
+        result));
     EXPECT_EQ(result[0], 0);
     EXPECT_EQ(result[1], 0) << "the volume keeps ownership";
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "the probe file was left behind";
