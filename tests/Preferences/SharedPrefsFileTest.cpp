@@ -419,15 +419,10 @@ TEST_F(SharedPrefsFileTest, KilledWriterLeavesOldOrNewContent) {
 
 // Runs the set tool under ptrace and kills it on entering the first system
 // call numbered syscallNumber. True when it got there and was killed.
-bool KillSetToolAt(long syscallNumber, const std::vector<std::string>& env, std::string* failure) {
+bool KillSetToolAt(long syscallNumber, std::vector<std::string> env, std::string* failure) {
   std::vector<std::string> args = {ORLET_PREFS_SET_TOOL, kApp, "Output Volume", "7"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envCopy = env;
-  std::vector<char*> envp;
-  for (std::string& entry : envCopy) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArray(args);
+  std::vector<char*> envp = ExecArray(env);
   const pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) {

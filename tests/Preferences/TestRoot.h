@@ -59,17 +59,21 @@ class TestRoot : public ::testing::Test {
   std::string fTop, fRoot, fHome, fTemp;
 };
 
+// The null-ended array execve takes, pointing into `strings` (which must
+// outlive it).
+inline std::vector<char*> ExecArray(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Runs program with exactly these arguments and environment; its exit
 // status, or -1 when it did not exit normally.
-inline int RunProgram(const std::string& program, std::vector<std::string> args, const std::vector<std::string>& env) {
-  std::vector<char*> argv;
+inline int RunProgram(const std::string& program, std::vector<std::string> args, std::vector<std::string> env) {
   args.insert(args.begin(), program);
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envCopy = env;
-  std::vector<char*> envp;
-  for (std::string& entry : envCopy) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArray(args);
+  std::vector<char*> envp = ExecArray(env);
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {

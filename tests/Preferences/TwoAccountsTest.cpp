@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "CFPreferences_SharedAppValue.h"
@@ -37,6 +39,22 @@ bool EnsureAccount(const char* name, Account& account) {
             {"--system", "--user-group", "--no-create-home", "--shell", "/usr/sbin/nologin", name},
             {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
   return FindAccount(name, account);
+}
+
+// The shared file holds these integer values and nothing else.
+void ExpectSharedIntegers(std::initializer_list<std::pair<const char*, int>> expected) {
+  CFOwned<CFStringRef> app = Str(kApp);
+  CFOwned<CFMutableDictionaryRef> dictionary = CFPreferences_CopySharedPrefsDictionary(app);
+  ASSERT_TRUE(dictionary);
+  EXPECT_EQ(CFDictionaryGetCount(dictionary), static_cast<CFIndex>(expected.size()));
+  for (const auto& [key, value] : expected) {
+    CFOwned<CFStringRef> k = Str(key);
+    int stored = 0;
+    CFTypeRef entry = CFDictionaryGetValue(dictionary, k.get());
+    ASSERT_NE(entry, nullptr) << key;
+    ASSERT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(entry), kCFNumberIntType, &stored));
+    EXPECT_EQ(stored, value) << key;
+  }
 }
 
 class TwoAccountsTest : public TestRoot {
@@ -105,18 +123,7 @@ TEST_F(TwoAccountsTest, BothAccountsSaveIntoTheSameFileInTurn) {
   EXPECT_EQ(info.st_mode & 07777, 0666u);
   EXPECT_EQ(ModeOf(PrefsFolder()), 07777u);
 
-  CFOwned<CFStringRef> app = Str(kApp);
-  CFOwned<CFMutableDictionaryRef> dictionary = CFPreferences_CopySharedPrefsDictionary(app);
-  ASSERT_TRUE(dictionary);
-  EXPECT_EQ(CFDictionaryGetCount(dictionary), 3);
-  for (const auto& [key, expected] : {std::pair{"Input Gain", 4}, {"Output Volume", 2}, {"Monitor Mix", 3}}) {
-    CFOwned<CFStringRef> k = Str(key);
-    int value = 0;
-    CFTypeRef stored = CFDictionaryGetValue(dictionary, k.get());
-    ASSERT_NE(stored, nullptr) << key;
-    ASSERT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(stored), kCFNumberIntType, &value));
-    EXPECT_EQ(value, expected) << key;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectSharedIntegers({{"Input Gain", 4}, {"Output Volume", 2}, {"Monitor Mix", 3}}));
   // Neither way of saving leaves a temporary file behind.
   size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(PrefsFolder())) {
@@ -150,17 +157,7 @@ TEST_F(TwoAccountsTest, OrdinaryAccountSavesIntoAWritableFileInAFolderItCannotWr
 
   EXPECT_EQ(SetAs(user, "Monitor Mix", -700), 0);
 
-  CFOwned<CFMutableDictionaryRef> dictionary = CFPreferences_CopySharedPrefsDictionary(app);
-  ASSERT_TRUE(dictionary);
-  EXPECT_EQ(CFDictionaryGetCount(dictionary), 2);
-  for (const auto& [key, expected] : {std::pair{"Input Gain", 1}, {"Monitor Mix", -700}}) {
-    CFOwned<CFStringRef> k = Str(key);
-    int value = 0;
-    CFTypeRef stored = CFDictionaryGetValue(dictionary, k.get());
-    ASSERT_NE(stored, nullptr) << key;
-    ASSERT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(stored), kCFNumberIntType, &value));
-    EXPECT_EQ(value, expected) << key;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectSharedIntegers({{"Input Gain", 1}, {"Monitor Mix", -700}}));
   struct stat info;
   ASSERT_EQ(lstat(PrefsFile(kApp).c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u) << "the file was rewritten, not replaced";
