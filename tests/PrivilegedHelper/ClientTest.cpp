@@ -234,6 +234,11 @@ std::string RunClientAsUser(const char* toolVariant) {
   std::filesystem::copy_file(toolVariant, copy);
   if (geteuid() == 0 && chown(copy.c_str(), 65534, 65534) != 0) return "chown failed";
   chmod(copy.c_str(), 0755);
+  // The client runs as the ordinary user, who may not reach the build tree
+  // (a checkout under /root): it runs from the same open folder.
+  const std::string client = dir.Path() + "/road-client";
+  std::filesystem::copy_file(PRIVSEC_ROAD_CLIENT, client);
+  chmod(client.c_str(), 0755);
   int output[2];
   if (pipe(output) != 0) return "pipe failed";
   const pid_t child = fork();
@@ -241,7 +246,7 @@ std::string RunClientAsUser(const char* toolVariant) {
     dup2(output[1], 1);
     dup2(output[1], 2);
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(98);
-    execl(PRIVSEC_ROAD_CLIENT, PRIVSEC_ROAD_CLIENT, copy.c_str(), "admin", static_cast<char*>(nullptr));
+    execl(client.c_str(), client.c_str(), copy.c_str(), "admin", static_cast<char*>(nullptr));
     _exit(99);
   }
   close(output[1]);
@@ -257,7 +262,20 @@ std::string RunClientAsUser(const char* toolVariant) {
   return text;
 }
 
+// Whether an ordinary account can reach every folder above `path`.
+bool OpenToOthers(const std::filesystem::path& path) {
+  for (auto folder = path; folder != folder.root_path(); folder = folder.parent_path()) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
 TEST(Launch, DismissedAndRefusedLaunchesMapTo5363And5362) {
+  // The variants' scripted launcher lies in the source tree, which the
+  // ordinary account must reach (a checkout under /root it cannot).
+  if (geteuid() == 0 && !OpenToOthers(PRIVSEC_SCRIPTED_LAUNCHER_DIR))
+    GTEST_SKIP() << PRIVSEC_SCRIPTED_LAUNCHER_DIR << " is closed to ordinary accounts";
   const std::string dismissed = RunClientAsUser(PRIVSEC_TEST_TOOL_CANCEL);
   EXPECT_NE(dismissed.find("PrivSec: AEWP returned -60006"), std::string::npos) << dismissed;
   EXPECT_NE(dismissed.find("result=5363\n"), std::string::npos) << dismissed;

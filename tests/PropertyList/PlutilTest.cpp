@@ -344,6 +344,11 @@ TEST(Plutil, EditRewritesInPlaceWhereTheFolderRefusesANewFile) {
   const std::string file = dir / "shared.plist";
   WriteText(file, kShared);
   ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  // The other account may not reach the build tree (a checkout under
+  // /root): it runs a copy of plutil from the open folder.
+  const std::string plutil = dir / "plutil";
+  std::filesystem::copy_file(kPlutil, plutil);
+  ASSERT_EQ(chmod(plutil.c_str(), 0755), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -351,7 +356,7 @@ TEST(Plutil, EditRewritesInPlaceWhereTheFolderRefusesANewFile) {
       _exit(125);
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, STDOUT_FILENO);
-    execl(kPlutil.c_str(), kPlutil.c_str(), "-replace", "Monitor Mix", "-integer", "-700", file.c_str(),
+    execl(plutil.c_str(), plutil.c_str(), "-replace", "Monitor Mix", "-integer", "-700", file.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -364,7 +369,7 @@ TEST(Plutil, EditRewritesInPlaceWhereTheFolderRefusesANewFile) {
   ASSERT_EQ(stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u) << "rewritten, not replaced";
   EXPECT_EQ(info.st_mode & 07777, 0666u);
-  EXPECT_EQ(Entries(dir.Path()), 1u);
+  EXPECT_EQ(Entries(dir.Path()), 2u);  // the file and the copy of plutil: no stray temporary file
 }
 
 // Input beyond the stated size is refused, naming the file, whatever it is:
