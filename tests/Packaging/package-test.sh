@@ -100,6 +100,25 @@ dpkg_root --status orlet | grep -q '^Status: install ok installed' || fail "orle
 dpkg_root --status orlet-simulator | grep -q '^Status: install ok installed' || fail "orlet-simulator not installed"
 [ -x "$root$prefix/bin/orletctl" ] && [ -x "$root$prefix/bin/orletsim" ] || fail "programs not installed"
 "$root$prefix/bin/orletctl" --help >/dev/null || fail "the installed orletctl does not run"
+
+# The packaged uninstaller's removal script leaves the package to dpkg: run
+# as the uninstaller runs it (from inside its bundle), it removes the package
+# once no program from the bundle runs, and the package database agrees.
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
+removal=$root$prefix/lib/orlet/Applications/Uninstaller.app/Contents/Resources/uninstall.ss
+[ -x "$removal" ] || fail "the package holds no removal script at $removal"
+env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin ORLET_ROOT="$root" "$removal" >"$work/uninstall.log" 2>&1 ||
+  { cat "$work/uninstall.log"; fail "the removal script failed"; }
+grep -q "installed from the Debian package orlet" "$work/uninstall.log" ||
+  { cat "$work/uninstall.log"; fail "the removal script did not leave the package to dpkg"; }
+# The detached finisher (a copy of the script) ends once dpkg has finished.
+finisher_done() { ! pgrep -f -- "orlet-uninstall-.* --after-quit .* $prefix/lib/orlet/Applications/Uninstaller.app\$" >/dev/null; }
+wait_for 60 finisher_done || fail "the uninstall's finisher did not end"
+dpkg_root --status orlet 2>/dev/null | grep -q '^Status: deinstall ok config-files' ||
+  fail "the package was not removed after the uninstall: $(dpkg_root --status orlet 2>&1 | grep ^Status)"
+[ ! -e "$root$prefix/bin/orletctl" ] || fail "orletctl is still there after the uninstall"
+dpkg_root --status orlet-simulator | grep -q '^Status: install ok installed' ||
+  fail "the uninstall removed the simulator's package too"
 dpkg_root --purge orlet orlet-simulator >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }
 # dpkg keeps its own database files; nothing else of the packages may remain.
 (cd "$root" && find . | sort) | grep -v '^\./var/lib/dpkg' >"$work/after.tree"
