@@ -4,7 +4,15 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh" release
+# The build's own lines only when it fails, so that the story below reads clearly.
+build_log=$(mktemp)
+if ! "$top/scripts/build.sh" release >"$build_log" 2>&1; then
+  cat "$build_log"
+  rm -f "$build_log"
+  exit 1
+fi
+rm -f "$build_log"
+echo "Built in $top/build."
 if [ -x "$top/scripts/demo-arrival.sh" ]; then
   # Sourced rather than run, so that its kernel and device are still there for
   # the settings pane below; its clean-up runs when this script ends.
