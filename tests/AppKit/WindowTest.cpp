@@ -2,6 +2,7 @@
 // the nested tracking loop.
 #include "TestClasses.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -81,4 +82,73 @@ TEST(NSWindow, TrackingLoopTakesQueuedEventsOfTheMask) {
   EXPECT_EQ(up->type(), NSLeftMouseUp);
   EXPECT_TRUE(up->modifierFlags() & NSCommandKeyMask);
   EXPECT_TRUE(NSPointInRect(field->convertPoint(up->locationInWindow(), nullptr), field->bounds()));
+}
+
+namespace {
+
+// Follows a click as a web link does: the tracking loop from mouseDown until
+// the button comes up, recording what it was given.
+class TrackingField : public NSTextField {
+ public:
+  using NSTextField::NSTextField;
+  void mouseDown(NSEvent*) override {
+    NSWindow* owner = window();
+    while (owner != nullptr) {
+      std::shared_ptr<NSEvent> next = owner->nextEventMatchingMask(NSLeftMouseUpMask | NSLeftMouseDraggedMask);
+      if (!next) break;
+      seen.push_back({next->type(), next->locationInWindow()});
+      if (next->type() == NSLeftMouseUp) break;
+    }
+    ++clicks;
+  }
+  std::vector<std::pair<NSEventType, NSPoint>> seen;
+  int clicks = 0;
+};
+
+QMouseEvent* MouseEvent(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton button,
+                        Qt::MouseButtons buttons) {
+  return new QMouseEvent(type, at, widget->mapToGlobal(at), button, buttons, Qt::NoModifier);
+}
+
+}  // namespace
+
+// A whole click queued at once, as a window system hands over a quick click:
+// the drags and the release posted behind the press reach the loop that the
+// press starts, in order, whether the press itself was posted or sent.
+TEST(NSWindow, TrackingLoopGetsTheEventsQueuedBehindThePress) {
+  for (const bool pressPosted : {true, false}) {
+    SCOPED_TRACE(pressPosted ? "press posted" : "press sent");
+    NSWindow window(NSMakeRect(0, 0, 200, 100));
+    auto field = std::make_shared<TrackingField>(NSMakeRect(10, 10, 100, 20));
+    window.contentView()->addSubview(field.get());
+    window.makeKeyAndOrderFront(nullptr);
+    QWidget* widget = field->qtWidget();
+    if (pressPosted) {
+      QCoreApplication::postEvent(widget, MouseEvent(widget, QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton,
+                                                     Qt::LeftButton));
+    }
+    QCoreApplication::postEvent(widget, MouseEvent(widget, QEvent::MouseMove, QPointF(150, 15), Qt::NoButton,
+                                                   Qt::LeftButton));
+    QCoreApplication::postEvent(widget, MouseEvent(widget, QEvent::MouseMove, QPointF(20, 8), Qt::NoButton,
+                                                   Qt::LeftButton));
+    QCoreApplication::postEvent(widget, MouseEvent(widget, QEvent::MouseButtonRelease, QPointF(30, 5),
+                                                   Qt::LeftButton, Qt::NoButton));
+    // Should the loop miss the queued release, hiding the window ends it and the test fails.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&window] { window.orderOut(nullptr); });
+    guard.start(5000);
+    if (pressPosted) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return field->clicks == 1; }, 5000));
+    } else {
+      QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    }
+    const std::vector<std::pair<NSEventType, NSPoint>> expected = {
+        {NSLeftMouseDragged, NSMakePoint(160, 100 - 25)},
+        {NSLeftMouseDragged, NSMakePoint(30, 100 - 18)},
+        {NSLeftMouseUp, NSMakePoint(40, 100 - 15)},
+    };
+    EXPECT_EQ(field->seen, expected);
+    EXPECT_EQ(field->clicks, 1);
+  }
 }

@@ -271,8 +271,13 @@ std::shared_ptr<NSEvent> NSWindow::nextEventMatchingMask(NSEventMask mask) {
   EventCatcher catcher(this, mask, &loop);
   qApp->installEventFilter(&catcher);
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
-  // Events that were queued before the loop starts are caught as well.
-  loop.exec();
+  // Events queued before the loop starts are handed over first, in order.
+  // A nested loop alone would not see them when the press that started the
+  // tracking was itself a posted event: Qt's GLib dispatcher delivers posted
+  // events again only after a new one is posted, so the drags and the
+  // release queued behind the press would wait until the loop ended.
+  QCoreApplication::sendPostedEvents();
+  if (!catcher.event) loop.exec();
   qApp->removeEventFilter(&catcher);
   return catcher.event;
 }
