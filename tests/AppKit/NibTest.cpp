@@ -3,7 +3,9 @@
 #include "TestClasses.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
@@ -165,4 +167,28 @@ TEST(NSNib, LayoutTextsComeFromTheBundlesStringTable) {
     ASSERT_NE(untranslated, nullptr);
     EXPECT_EQ(untranslated->property("text").toString().toStdString(), "Orlet");
   }
+}
+
+// A layout's button whose target is "NSApplication" sends its action to the
+// application: a Quit button ends the running loop with terminate:.
+TEST(NSNib, ButtonTargetingTheApplicationTerminatesIt) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("quit.ui").toStdString();
+  std::ofstream(path) << "<ui version=\"4.0\"><class>Q</class><widget class=\"QDialog\" name=\"Q\">"
+                         "<widget class=\"QPushButton\" name=\"quit\"><property name=\"text\"><string>Quit</string>"
+                         "</property><property name=\"action\" stdset=\"0\"><string>terminate:</string></property>"
+                         "<property name=\"target\" stdset=\"0\"><string>NSApplication</string></property>"
+                         "</widget></widget></ui>";
+  TestOwner owner;
+  std::string error;
+  auto nib = NSNib::loadNibFile(path, &owner, &error);
+  ASSERT_NE(nib, nullptr) << error;
+  auto* quit = dynamic_cast<NSButton*>(NSView::viewForWidget(nib->rootWindow()->qtWidget()->findChild<QWidget*>("quit")));
+  ASSERT_NE(quit, nullptr);
+  EXPECT_EQ(quit->target(), NSApp);
+  nib->rootWindow()->makeKeyAndOrderFront(nullptr);
+  QEventLoop loop;
+  QTimer::singleShot(0, [quit] { QTest::mouseClick(quit->qtWidget(), Qt::LeftButton); });
+  QTimer::singleShot(5000, [&loop] { loop.exit(1); });  // guard: the click did not end the loop
+  EXPECT_EQ(loop.exec(), 0);
 }

@@ -41,6 +41,14 @@ NSApplication* NSApplication::sharedApplication() {
   return NSApp;
 }
 
+const NSMembers& NSApplication::members() const {
+  static const NSMembers table(NSResponder::members(), {
+      NSMethod("terminate:", &NSApplication::terminate),
+      NSMethod("stop:", &NSApplication::stop),
+  });
+  return table;
+}
+
 void NSApplication::run() {
   fRunning = true;
   QCoreApplication::exec();

@@ -1,6 +1,7 @@
 // Window layouts: Qt Designer .ui files loaded at run time with QUiLoader,
 // with views for the widgets, custom classes from the class registry, and
 // outlets and actions connected as the layout declares them.
+#include <AppKit/NSApplication.h>
 #include <AppKit/NSButton.h>
 #include <AppKit/NSControl.h>
 #include <AppKit/NSNib.h>
@@ -261,7 +262,10 @@ std::shared_ptr<NSNib> NSNibLoader::Load(const NSString& path, id owner, std::st
     if (control == nullptr || control->action().isNull()) continue;
     const QString targetName = made.widget->property("target").toString();
     NSObject* target = owner;
-    if (!targetName.isEmpty() && targetName != "owner" && targetName != "File's Owner") {
+    if (targetName == "NSApplication") {
+      // The application, as a layout's Application object names it.
+      target = NSApp;
+    } else if (!targetName.isEmpty() && targetName != "owner" && targetName != "File's Owner") {
       auto found = objects.find(targetName.toStdString());
       target = found != objects.end() ? found->second : nullptr;
     }

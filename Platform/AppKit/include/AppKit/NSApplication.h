@@ -25,6 +25,9 @@ class NSApplication : public NSResponder {
   // Makes the application (and the QApplication, when there is none yet) on
   // first use; sets NSApp.
   static NSApplication* sharedApplication();
+  // "terminate:" and "stop:", so that a layout's button can send them to the
+  // application (target "NSApplication", see Platform/Foundation/README.md).
+  const NSMembers& members() const override;
 
   // Runs the main loop until terminate: or stop:.
   void run();
