@@ -9,6 +9,8 @@
 // ordinary user that takes polkit (the road test), so these tests run as
 // root, where the privileged launch needs no authentication.
 
+#include "BundleFiles.h"
+
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
@@ -30,24 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, mode);
-}
-
-void CopyProgram(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to.parent_path());
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::permissions(to, fs::perms(0755));
-}
+using bundlefiles::CopyProgram;
+using bundlefiles::ReadFile;
+using bundlefiles::WriteFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -63,7 +50,7 @@ struct EngineRun {
 };
 
 // What goes into a test bundle.
-struct BundleSpec {
+struct BundleContents {
   const char* helper = UNINSTALLER_HELPER;  // template of the helper tool
   bool uninstallScript = true;
   std::string uninstallScriptText = "#!/bin/sh\necho \"root part ran as $(id -u)\"\n";
@@ -94,20 +81,20 @@ class EngineTest : public ::testing::Test {
   // The per-user script leaves this behind when it ran.
   fs::path userScriptRan() const { return fWork / "user-script-ran"; }
 
-  void Build(const BundleSpec& spec) {
+  void Build(const BundleContents& contents) {
     WriteFile(bundle() / "Contents/Info.plist",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
               "\t<key>CFBundleExecutable</key>\n\t<string>Uninstaller</string>\n"
               "\t<key>CFBundleIdentifier</key>\n\t<string>com.corvane.orlet.Uninstaller.test</string>\n"
               "</dict>\n</plist>\n");
     CopyProgram(ENGINE_CLIENT, macOS() / "Uninstaller");
-    CopyProgram(spec.helper, macOS() / "UninstallerHelper");
-    if (spec.pruneMIDI) WriteFile(macOS() / "PruneMIDI", "#!/bin/sh\necho \"PruneMIDI ran\"\n", fs::perms(0755));
-    if (spec.pruneLoginItem)
+    CopyProgram(contents.helper, macOS() / "UninstallerHelper");
+    if (contents.pruneMIDI) WriteFile(macOS() / "PruneMIDI", "#!/bin/sh\necho \"PruneMIDI ran\"\n", fs::perms(0755));
+    if (contents.pruneLoginItem)
       WriteFile(macOS() / "PruneLoginItem", "#!/bin/sh\necho \"PruneLoginItem ran\"\n", fs::perms(0755));
     fs::create_directories(resources());
-    if (spec.uninstallScript) WriteFile(resources() / "uninstall.ss", spec.uninstallScriptText, fs::perms(0755));
-    if (spec.userScript)
+    if (contents.uninstallScript) WriteFile(resources() / "uninstall.ss", contents.uninstallScriptText, fs::perms(0755));
+    if (contents.userScript)
       WriteFile(resources() / "usr_uninstall.ss",
                 "#!/bin/sh\ntouch '" + userScriptRan().string() +
                     "'\necho \"user part with $# arguments: $*\"\necho \"on standard error\" >&2\n",
@@ -190,7 +177,7 @@ std::vector<std::string> EngineErrorLines(const std::string& err) {
 // per-user script's joined output, and the per-user script got the
 // PruneMIDI path.
 TEST_F(EngineTest, RealHelperRunsTheScriptsAndTheLogJoinsBothParts) {
-  Build(BundleSpec{});
+  Build(BundleContents{});
   const EngineRun run = RunEngine(true);
   ASSERT_EQ(run.status, 0) << run.log << run.err;
   EXPECT_EQ(run.log.rfind("root part ran as 0\n", 0), 0u) << run.log;
@@ -221,11 +208,11 @@ TEST_F(EngineTest, RequestKeysFollowTheFlagAndTheBundle) {
     SCOPED_TRACE(::testing::Message() << "flag " << c.flag << ", PruneMIDI " << c.hasPruneMIDI
                                       << ", PruneLoginItem " << c.hasPruneLoginItem);
     fs::remove_all(bundle());
-    BundleSpec spec;
-    spec.helper = ECHO_HELPER;
-    spec.pruneMIDI = c.hasPruneMIDI;
-    spec.pruneLoginItem = c.hasPruneLoginItem;
-    Build(spec);
+    BundleContents contents;
+    contents.helper = ECHO_HELPER;
+    contents.pruneMIDI = c.hasPruneMIDI;
+    contents.pruneLoginItem = c.hasPruneLoginItem;
+    Build(contents);
     const EngineRun run = RunEngine(c.flag);
     ASSERT_EQ(run.status, 0) << run.log << run.err;
     std::string expected = "CommandPath=" + commandPath() + "\n";
@@ -243,10 +230,10 @@ TEST_F(EngineTest, RequestKeysFollowTheFlagAndTheBundle) {
 
 // Without "usr_uninstall.ss" the log is exactly the tool's text.
 TEST_F(EngineTest, WithoutThePerUserScriptTheLogIsTheToolsText) {
-  BundleSpec spec;
-  spec.helper = ECHO_HELPER;
-  spec.userScript = false;
-  Build(spec);
+  BundleContents contents;
+  contents.helper = ECHO_HELPER;
+  contents.userScript = false;
+  Build(contents);
   const EngineRun run = RunEngine(false);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.log, "CommandPath=" + commandPath() + "\nPruneLoginItem=" + pruneLoginItemPath() + "\nkeys=2\n");
@@ -258,9 +245,9 @@ TEST_F(EngineTest, WithoutThePerUserScriptTheLogIsTheToolsText) {
 // the log is the failure text with the number in decimal and in eight
 // hexadecimal digits, and the tool copy is gone all the same.
 TEST_F(EngineTest, ResponseWithAnErrorFailsWithTheFailureText) {
-  BundleSpec spec;
-  spec.uninstallScriptText = "#!/bin/sh\necho 'could not remove something'\nexit 1\n";
-  Build(spec);
+  BundleContents contents;
+  contents.uninstallScriptText = "#!/bin/sh\necho 'could not remove something'\nexit 1\n";
+  Build(contents);
   const EngineRun run = RunEngine(true);
   EXPECT_EQ(run.status, 5364);
   EXPECT_EQ(run.log, "Uninstaller failed with error 5364 (0x000014f4)");
@@ -272,9 +259,9 @@ TEST_F(EngineTest, ResponseWithAnErrorFailsWithTheFailureText) {
 // Without "uninstall.ss" the engine fails at check-point 324 with -4960
 // after placing the tool, and removes the copy again.
 TEST_F(EngineTest, MissingRemovalScriptFailsAndRemovesTheToolCopy) {
-  BundleSpec spec;
-  spec.uninstallScript = false;
-  Build(spec);
+  BundleContents contents;
+  contents.uninstallScript = false;
+  Build(contents);
   const EngineRun run = RunEngine(false);
   EXPECT_EQ(run.status, -4960);
   EXPECT_EQ(run.log, "Uninstaller failed with error -4960 (0xffffeca0)");
@@ -287,9 +274,9 @@ TEST_F(EngineTest, MissingRemovalScriptFailsAndRemovesTheToolCopy) {
 // A "Corvane" folder that holds other files stays, with them; only the tool
 // copy goes.
 TEST_F(EngineTest, CorvaneFolderWithOtherFilesStays) {
-  BundleSpec spec;
-  spec.helper = ECHO_HELPER;
-  Build(spec);
+  BundleContents contents;
+  contents.helper = ECHO_HELPER;
+  Build(contents);
   WriteFile(supportCorvane() / "Other Corvane product.txt", "not ours\n");
   const EngineRun run = RunEngine(false);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -304,9 +291,9 @@ TEST_F(EngineTest, CorvaneFolderWithOtherFilesStays) {
 // check-point 296 line with 5370 first, and the uninstall succeeds from
 // there, leaving neither copy nor folder behind.
 TEST_F(EngineTest, NosuidSupportFolderFallsBackToTemporaryItems) {
-  BundleSpec spec;
-  spec.helper = ECHO_HELPER;
-  Build(spec);
+  BundleContents contents;
+  contents.helper = ECHO_HELPER;
+  Build(contents);
   const fs::path support = home() / "Library/Application Support";
   fs::create_directories(support);
   if (std::system("unshare -m --propagation private true 2>/dev/null") != 0)

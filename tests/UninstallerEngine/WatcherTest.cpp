@@ -15,6 +15,8 @@
 // Runs as root, as the other engine tests do (the helper tool repairs itself
 // without polkit only for root).
 
+#include "BundleFiles.h"
+
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -50,24 +52,9 @@ namespace {
 constexpr std::chrono::milliseconds kEngineLimit = 200s;
 constexpr std::chrono::milliseconds kStartLimit = 30s;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, mode);
-}
-
-void CopyProgram(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to.parent_path());
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::permissions(to, fs::perms(0755));
-}
+using bundlefiles::CopyProgram;
+using bundlefiles::ReadFile;
+using bundlefiles::WriteFile;
 
 std::string InfoPlist(const char* executable, const char* identifier) {
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n") +
