@@ -1,12 +1,7 @@
-// The one file of the uninstaller that knows Qt: AppKit offers no way to
-// save a window's picture, so this takes the main window's widget, which the
-// stand-in exposes, and grabs it.
+// `--screenshot FILE.png`: the main window's picture once it is shown.
 #include "ScreenshotOption.h"
 
 #include <AppKit/AppKit.h>
-
-#include <QtGui/QPixmap>
-#include <QtWidgets/QWidget>
 
 #include <cstdio>
 #include <cstring>
@@ -31,7 +26,7 @@ class ScreenshotTaker : public NSObject {
     NSWindow* window = NSApp->mainWindow();
     if (window == nullptr || !window->isVisible() || ++fShownChecks < 2) return;
     timer->invalidate();
-    fSaved = window->qtWidget()->grab().save(QString::fromStdString(fFile), "PNG");
+    fSaved = window->writePNGToFile(NSString(fFile));
     if (!fSaved) std::fprintf(stderr, "Uninstaller: cannot save the screenshot %s\n", fFile.c_str());
     NSApp->terminate(nullptr);
   }

@@ -10,8 +10,6 @@
 # lib/orlet/Applications, so the program finds its pieces the same way in both.
 # removal.cmake (included before this file) makes the scripts and the tools.
 
-find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
-
 # The window flow without the engine: the program links the real engine, the
 # window-flow tests a scripted one with the same C entry. An object library,
 # so that the controller's class registration is never dropped by the linker
@@ -68,9 +66,7 @@ add_executable(Uninstaller ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LI
   ${_bundle_files})
 # Foundation first: it carries Core Foundation, which the framework's static
 # libraries must not bring a second copy of.
-# Qt only for the screenshot option (ScreenshotOption.cpp).
-target_link_libraries(Uninstaller PRIVATE Foundation AppKit UninstallerWindowFlow UninstallerEngine PrivilegedHelper
-  Qt6::Widgets)
+target_link_libraries(Uninstaller PRIVATE Foundation AppKit UninstallerWindowFlow UninstallerEngine PrivilegedHelper)
 # Installed, the shared stand-in libraries lie in lib/orlet of the prefix,
 # four levels above lib/orlet/Applications/Uninstaller.app/Contents/MacOS.
 set_target_properties(Uninstaller PROPERTIES

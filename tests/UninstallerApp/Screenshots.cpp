@@ -10,7 +10,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QAbstractTextDocumentLayout>
-#include <QtGui/QPixmap>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QScrollBar>
@@ -75,7 +74,7 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
   }
 
-  if (!controller->fCompleteWindow->qtWidget()->grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+  if (!controller->fCompleteWindow->writePNGToFile(NSString(argv[1]))) {
     std::fprintf(stderr, "cannot save %s\n", argv[1]);
     return 1;
   }

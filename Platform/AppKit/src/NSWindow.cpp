@@ -9,6 +9,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPixmap>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
@@ -151,6 +152,11 @@ NSWindow::~NSWindow() {
 }
 
 QWidget* NSWindow::qtWidget() const { return fWidget.get(); }
+
+bool NSWindow::writePNGToFile(const NSString& path) const {
+  if (path.isNil()) return false;
+  return fWidget->grab().save(QString::fromStdString(path.UTF8String()), "PNG");
+}
 
 NSWindow* NSWindow::windowForWidget(const QWidget* widget) {
   if (widget == nullptr) return nullptr;

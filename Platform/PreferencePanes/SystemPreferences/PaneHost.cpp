@@ -135,7 +135,7 @@ void PaneHost::quit() {
 }
 
 bool PaneHost::saveScreenshot(const std::string& path) {
-  return fWindow->qtWidget()->grab().save(QString::fromStdString(path), "PNG");
+  return fWindow->writePNGToFile(NSString(path));
 }
 
 void PaneHost::setFirstFrameCallback(std::function<void()> callback) {

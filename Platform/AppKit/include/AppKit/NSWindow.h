@@ -61,6 +61,11 @@ class NSWindow : public NSResponder {
   NSWindow* attachedSheet() const { return fAttachedSheet; }
   NSWindow* sheetParent() const { return fSheetParent; }
 
+  // Stand-in only: saves the window's content as it is drawn now as a PNG
+  // file (for documentation pictures and the programs' --screenshot).
+  // False when the file cannot be written.
+  bool writePNGToFile(const NSString& path) const;
+
   // Stand-in only.
   QWidget* qtWidget() const;
   static NSWindow* windowForWidget(const QWidget* widget);
