@@ -11,7 +11,9 @@
 namespace {
 
 constexpr const char* kKernelExtension = "/System/Library/Extensions/CorvaneOrlet.kext";
-constexpr const char* kDefaultKernelSocket = "/run/orletsim/kernel.sock";
+// Where the IOKit stand-in looks when ORLETSIM_SOCKET is unset: the one
+// default the build sets (Platform/IOKit), named here for error messages.
+constexpr const char* kDefaultKernelSocket = ORLETSIM_DEFAULT_SOCKET;
 constexpr const char* kNotAvailable = "(n/a)";
 
 std::string UTF8(CFStringRef text) {
