@@ -2,7 +2,8 @@
 # layout:
 #   Contents/Info.plist
 #   Contents/MacOS/       Uninstaller, and the auxiliary executables
-#                         UninstallerHelper, PruneMIDI, PruneLoginItem
+#                         UninstallerHelper, PruneMIDI, PruneLoginItem,
+#                         RemoveListed
 #   Contents/Resources/   uninstall.ss, usr_uninstall.ss, readme.rtf, the
 #                         layout Uninstaller.ui and <lang>.lproj/Localizable.strings;
 #                         de.lproj/readme.rtf, found before readme.rtf in German
@@ -51,7 +52,7 @@ while(_resources)
   list(APPEND _bundle_files "${_target_file}")
 endwhile()
 
-set(ORLET_UNINSTALLER_TOOLS UninstallerHelper PruneMIDI PruneLoginItem)
+set(ORLET_UNINSTALLER_TOOLS UninstallerHelper PruneMIDI PruneLoginItem RemoveListed)
 foreach(_tool IN LISTS ORLET_UNINSTALLER_TOOLS)
   set(_target_file "${_uninstaller_contents}/MacOS/${_tool}")
   add_custom_command(OUTPUT "${_target_file}"

@@ -6,7 +6,7 @@
 # install and after the uninstall must be the same: nothing of ours left,
 # nothing else touched, the shared preferences file kept.
 #
-# usage: removal-test.sh BUILD_DIR PREFIX UNINSTALL_SS USR_UNINSTALL_SS PRUNE_MIDI PRUNE_LOGIN_ITEM
+# usage: removal-test.sh BUILD_DIR PREFIX UNINSTALL_SS USR_UNINSTALL_SS PRUNE_MIDI PRUNE_LOGIN_ITEM REMOVE_LISTED
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
 
@@ -14,8 +14,8 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
-[ $# -eq 6 ] || { echo "usage: $0 BUILD_DIR PREFIX UNINSTALL_SS USR_UNINSTALL_SS PRUNE_MIDI PRUNE_LOGIN_ITEM" >&2; exit 2; }
-build=$1 prefix=$2 uninstall_ss=$3 usr_uninstall_ss=$4 prune_midi=$5 prune_login_item=$6
+[ $# -eq 7 ] || { echo "usage: $0 BUILD_DIR PREFIX UNINSTALL_SS USR_UNINSTALL_SS PRUNE_MIDI PRUNE_LOGIN_ITEM REMOVE_LISTED" >&2; exit 2; }
+build=$1 prefix=$2 uninstall_ss=$3 usr_uninstall_ss=$4 prune_midi=$5 prune_login_item=$6 remove_listed=$7
 
 work=$(mktemp -d /tmp/orlet-removal-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -34,6 +34,13 @@ $(cat "$1")"
 }
 
 # ---- the machine before the install: other software and the user's things -
+
+# An empty package database: the script asks dpkg who owns what.
+empty_dpkg_database() {  # $1: root
+  mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates"
+  touch "$1/var/lib/dpkg/status" "$1/var/lib/dpkg/available"
+}
+empty_dpkg_database "$root"
 
 mkdir -p "$root$prefix/bin" "$root/usr/share/polkit-1/actions" "$root/etc/xdg/autostart" \
          "$root/etc/wireplumber/wireplumber.conf.d" "$root/etc/systemd/system/multi-user.target.wants" \
@@ -109,7 +116,7 @@ echo tool >"$tmp/TemporaryItems.$uid/Corvane/UninstallerHelper"
 bundle=$work/Uninstaller.app
 mkdir -p "$bundle/Contents/Resources" "$bundle/Contents/MacOS"
 cp "$uninstall_ss" "$usr_uninstall_ss" "$bundle/Contents/Resources/"
-cp "$prune_midi" "$prune_login_item" "$bundle/Contents/MacOS/"
+cp "$prune_midi" "$prune_login_item" "$remove_listed" "$bundle/Contents/MacOS/"
 
 # The helper tool's part: the script, then the pruning tools, no arguments.
 env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin ORLET_ROOT="$root" "$bundle/Contents/Resources/uninstall.ss" \
@@ -158,13 +165,16 @@ write_installed_uninstaller() {
   mkdir -p "$other/opt/orlet/Uninstaller.app/Contents/Resources" "$other/opt/orlet/Uninstaller.app/Contents/MacOS" \
            "$other/opt/orlet/bin" "$other/opt/orlet/share/orlet"
   cp "$uninstall_ss" "$other/opt/orlet/Uninstaller.app/Contents/Resources/"
+  cp "$remove_listed" "$other/opt/orlet/Uninstaller.app/Contents/MacOS/"
   cp /bin/sleep "$other/opt/orlet/Uninstaller.app/Contents/MacOS/Uninstaller"
+  empty_dpkg_database "$other"
   echo program >"$other/opt/orlet/bin/orletsim"
   cat >"$other/opt/orlet/share/orlet/install-manifest.txt" <<'EOF'
 prefix /opt/orlet
 file /opt/orlet/bin/orletsim
 file /opt/orlet/Uninstaller.app/Contents/Resources/uninstall.ss
 file /opt/orlet/Uninstaller.app/Contents/MacOS/Uninstaller
+file /opt/orlet/Uninstaller.app/Contents/MacOS/RemoveListed
 file /opt/orlet/share/orlet/install-manifest.txt
 folder /opt/orlet/Uninstaller.app/Contents/Resources
 folder /opt/orlet/Uninstaller.app/Contents/MacOS

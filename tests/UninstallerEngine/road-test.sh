@@ -13,12 +13,12 @@
 # replaced there only, and the bus and polkitd end with it. Needs root to set
 # up; exits 77 (skipped) otherwise.
 #
-# usage: road-test.sh BUILD PREFIX CLIENT HELPER PRUNE_MIDI PRUNE_LOGIN_ITEM UNINSTALL_SS USR_UNINSTALL_SS
+# usage: road-test.sh BUILD PREFIX CLIENT HELPER PRUNE_MIDI PRUNE_LOGIN_ITEM UNINSTALL_SS USR_UNINSTALL_SS REMOVE_LISTED
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../support/private-polkit.sh"
 
 if [ "${1:-}" != --inside ]; then
-  [ $# -eq 8 ] || { echo "usage: $0 BUILD PREFIX CLIENT HELPER PRUNE_MIDI PRUNE_LOGIN_ITEM UNINSTALL_SS USR_UNINSTALL_SS" >&2; exit 2; }
+  [ $# -eq 9 ] || { echo "usage: $0 BUILD PREFIX CLIENT HELPER PRUNE_MIDI PRUNE_LOGIN_ITEM UNINSTALL_SS USR_UNINSTALL_SS REMOVE_LISTED" >&2; exit 2; }
   polkit_road_prerequisites
   case $2 in
     /usr/local | /usr/local/* | /opt/*) ;;
@@ -33,7 +33,8 @@ fi
 
 shift
 build=$1 prefix=$2 client=$3 helper=$4 prune_midi=$5 prune_login_item=$6 uninstall_ss=$7 usr_uninstall_ss=$8
-user=$9 work=${10}
+remove_listed=$9
+user=${10} work=${11}
 uid=$(id -u "$user")
 gid=$(id -g "$user")
 actions=/usr/share/polkit-1/actions
@@ -77,7 +78,7 @@ cat >"$bundle/Contents/Info.plist" <<'EOF'
 EOF
 cp "$client" "$bundle/Contents/MacOS/Uninstaller"
 cp "$helper" "$bundle/Contents/MacOS/UninstallerHelper"
-cp "$prune_midi" "$prune_login_item" "$bundle/Contents/MacOS/"
+cp "$prune_midi" "$prune_login_item" "$remove_listed" "$bundle/Contents/MacOS/"
 cp "$uninstall_ss" "$usr_uninstall_ss" "$bundle/Contents/Resources/"
 chmod -R a+rX "$bundle"
 
