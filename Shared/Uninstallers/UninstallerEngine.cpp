@@ -22,6 +22,8 @@
 #include <Security/Authorization.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -169,19 +171,49 @@ NSString TextFromBytes(const NSData& data) {
   return NSString(text);
 }
 
+// Why a script that could not be started did not start, in plain words.
+std::string WhyNotStarted(const std::string& script) {
+  struct stat info;
+  if (stat(script.c_str(), &info) != 0) return "it is missing";
+  if (access(script.c_str(), X_OK) != 0) return "it is not executable";
+  // A script starts through the interpreter its first line names.
+  std::FILE* file = std::fopen(script.c_str(), "r");
+  if (file != nullptr) {
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    if (read && line[0] == '#' && line[1] == '!') {
+      std::string interpreter = line + 2;
+      const size_t start = interpreter.find_first_not_of(" \t");
+      interpreter = start == std::string::npos ? std::string() : interpreter.substr(start);
+      interpreter = interpreter.substr(0, interpreter.find_first_of(" \t\r\n"));
+      if (!interpreter.empty() && access(interpreter.c_str(), X_OK) != 0)
+        return "its interpreter " + interpreter + " is missing or cannot be run";
+    }
+  }
+  return "the system refused to run it";
+}
+
 // Runs the per-user script and returns what it wrote on standard output and
-// standard error; its exit status does not matter.
+// standard error; its exit status does not matter. A script that cannot be
+// started says so in the log: the uninstall still counts as done, but the
+// user must learn that the files in the home folder stayed.
 NSString RunPerUserScript(const NSString& script, const NSString& pruneMIDIPath) {
+  const std::string path = script.UTF8String();
+  const auto notStarted = [&](const std::string& why) {
+    return NSString("The part of the removal that runs as you (" + path + ") could not be started: " + why +
+                    ". What it removes from your home folder is still there.\n");
+  };
   NSTask task;
   task.setLaunchPath(script);
   std::vector<NSString> arguments;
   if (pruneMIDIPath) arguments.push_back(pruneMIDIPath);
   task.setArguments(std::move(arguments));
   std::shared_ptr<NSPipe> pipe = NSPipe::pipe();
-  if (!pipe) return NSString("");
+  if (!pipe) return notStarted("no pipe for its output could be made");
   task.setStandardOutput(pipe);
   task.setStandardError(pipe);
-  if (!task.launch()) return NSString("");
+  if (!task.launch()) return notStarted(WhyNotStarted(path));
   const NSData output = pipe->fileHandleForReading()->readDataToEndOfFile();
   task.waitUntilExit();
   return TextFromBytes(output);
@@ -268,9 +300,17 @@ extern "C" OSStatus UninstallerEngine(NSString* uninstallLog, Boolean pruneMIDID
     if (error != noErr) LogError(error, 353, __func__);
   }
 
+  // The helper's own account of a failed removal: shown after the failure
+  // text, so that the user learns why.
+  NSString helperLog;
   if (error == noErr) {
     error = PrivSecGetErrorFromResponse(response);
-    if (error != noErr) LogError(error, 367, __func__);
+    if (error != noErr) {
+      LogError(error, 367, __func__);
+      CFTypeRef text = CFDictionaryGetValue(response, CFSTR("CRUninstallLog"));
+      if (text != nullptr && CFGetTypeID(text) == CFStringGetTypeID())
+        helperLog = NSString(static_cast<CFStringRef>(text));
+    }
   }
 
   if (error == noErr) {
@@ -296,6 +336,7 @@ extern "C" OSStatus UninstallerEngine(NSString* uninstallLog, Boolean pruneMIDID
   if (log.isNil()) {
     log = NSString::stringWithFormat(NSString("Uninstaller failed with error %d (0x%08x)"), static_cast<int>(error),
                                      static_cast<unsigned>(error));
+    if (helperLog && helperLog.length() > 0) log = log.stringByAppendingString(NSString("\n")).stringByAppendingString(helperLog);
   }
   *uninstallLog = log;
   return error;

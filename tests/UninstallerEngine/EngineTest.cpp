@@ -243,16 +243,67 @@ TEST_F(EngineTest, WithoutThePerUserScriptTheLogIsTheToolsText) {
 // A failing removal script makes the helper answer with error 5364: the
 // engine fails with it at check-point 367, the per-user script does not run,
 // the log is the failure text with the number in decimal and in eight
-// hexadecimal digits, and the tool copy is gone all the same.
-TEST_F(EngineTest, ResponseWithAnErrorFailsWithTheFailureText) {
+// hexadecimal digits, followed by the helper's account of why, and the tool
+// copy is gone all the same.
+TEST_F(EngineTest, ResponseWithAnErrorFailsWithTheFailureTextAndTheHelpersLog) {
   BundleContents contents;
   contents.uninstallScriptText = "#!/bin/sh\necho 'could not remove something'\nexit 1\n";
   Build(contents);
   const EngineRun run = RunEngine(true);
   EXPECT_EQ(run.status, 5364);
-  EXPECT_EQ(run.log, "Uninstaller failed with error 5364 (0x000014f4)");
+  EXPECT_EQ(run.log,
+            "Uninstaller failed with error 5364 (0x000014f4)\ncould not remove something\n"
+            "uninstall.ss stopped with an error (exit status 1); see the lines above.\n"
+            "PruneMIDI ran\nPruneMIDI is done.\nPruneLoginItem ran\nPruneLoginItem is done.\n");
   EXPECT_EQ(EngineErrorLines(run.err), std::vector<std::string>{CheckPointLine(5364, 367)}) << run.err;
   EXPECT_FALSE(fs::exists(userScriptRan())) << "the per-user script ran after a failure";
+  ExpectNoToolLeft();
+}
+
+// A per-user script that cannot be started leaves the uninstall a success,
+// but the log says that the per-user part did not run, and why.
+TEST_F(EngineTest, PerUserScriptThatCannotStartIsNamedInTheLog) {
+  struct Case {
+    const char* what;
+    std::string text;
+    fs::perms mode;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"not executable", "#!/bin/sh\necho never\n", fs::perms(0644), "it is not executable"},
+      {"missing interpreter", "#!/nonexistent/orlet-sh\necho never\n", fs::perms(0755),
+       "its interpreter /nonexistent/orlet-sh is missing or cannot be run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(bundle());
+    BundleContents contents;
+    contents.helper = ECHO_HELPER;
+    contents.userScript = false;
+    Build(contents);
+    WriteFile(resources() / "usr_uninstall.ss", c.text, c.mode);
+    const EngineRun run = RunEngine(false);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string toolPart = "CommandPath=" + commandPath() + "\nPruneLoginItem=" + pruneLoginItemPath() + "\nkeys=2\n";
+    EXPECT_EQ(run.log, toolPart + "The part of the removal that runs as you (" + (resources() / "usr_uninstall.ss").string() +
+                           ") could not be started: " + c.why + ". What it removes from your home folder is still there.\n");
+    ExpectNoToolLeft();
+  }
+}
+
+// A success response without "CRUninstallLog" is still a success: the log
+// is the per-user part alone. Bytes of the per-user script that are not
+// UTF-8 each become U+FFFD, and the rest of its output stays.
+TEST_F(EngineTest, ResponseWithoutLogAndPerUserBytesThatAreNotUTF8) {
+  BundleContents contents;
+  contents.helper = ECHO_HELPER;
+  contents.uninstallScriptText = "#!/bin/sh\nno log\n";
+  contents.userScript = false;
+  Build(contents);
+  WriteFile(resources() / "usr_uninstall.ss", "#!/bin/sh\nprintf 'caf\\303\\251 \\377x\\300\\257y\\n'\n", fs::perms(0755));
+  const EngineRun run = RunEngine(false);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.log, "caf\u00e9 \uFFFDx\uFFFD\uFFFDy\n");
   ExpectNoToolLeft();
 }
 
