@@ -110,6 +110,8 @@ void UninstallerController::checkRestartSheetDidEnd(NSWindow* /*sheet*/, NSInteg
 
   if (error == noErr) {
     restart();
+  } else if (error == kHelperErrFailed) {
+    reportRemovalFailure(error, log);
   } else if (error != kHelperErrDenied && error != kHelperErrCanceled) {
     reportError(error);
   }
@@ -172,6 +174,23 @@ void UninstallerController::reportError(long error) {
   const NSString message = Localized("tryAgain");
   NSBeginAlertSheet(title, Localized("okButton"), nullptr, nullptr, fReadMe->window(), this,
                     "emptySheetDidEnd:returnCode:contextInfo:", nullptr, nullptr, "%@", message.CFString());
+}
+
+void UninstallerController::reportRemovalFailure(long error, const NSString& log) {
+  // The log's last lines carry the reason; a long log would not fit a sheet.
+  constexpr size_t kShownLines = 12;
+  std::string text = log.UTF8String();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  size_t start = text.size();
+  for (size_t lines = 0; lines < kShownLines && start > 0; ++lines) {
+    const size_t newline = text.rfind('\n', start - 1);
+    start = newline == std::string::npos ? 0 : newline;
+  }
+  if (start > 0) text = "\u2026" + text.substr(start);
+  const NSString title = NSString::stringWithFormat(Localized("errorTemplate"), error);
+  const std::string message = Localized("removalFailed").UTF8String() + "\n\n" + text;
+  NSBeginAlertSheet(title, Localized("okButton"), nullptr, nullptr, fReadMe->window(), this,
+                    "emptySheetDidEnd:returnCode:contextInfo:", nullptr, nullptr, "%@", NSString(message).CFString());
 }
 
 void UninstallerController::toggleCompleteMoreInfo(id /*sender*/) {

@@ -336,7 +336,8 @@ extern "C" OSStatus UninstallerEngine(NSString* uninstallLog, Boolean pruneMIDID
   if (log.isNil()) {
     log = NSString::stringWithFormat(NSString("Uninstaller failed with error %d (0x%08x)"), static_cast<int>(error),
                                      static_cast<unsigned>(error));
-    if (helperLog && helperLog.length() > 0) log = log.stringByAppendingString(NSString("\n")).stringByAppendingString(helperLog);
+    if (helperLog && helperLog.length() > 0)
+      log = log.stringByAppendingString(NSString("\n")).stringByAppendingString(helperLog);
   }
   *uninstallLog = log;
   return error;

@@ -24,8 +24,8 @@ namespace {
 
 const char* const kKeys[] = {"necessaryToRestart", "chanceToSave",   "sharedWarningTitle", "sharedWarningMessage",
                              "proceedButton",      "cancelButton",   "okButton",           "errorTemplate",
-                             "tryAgain",           "uninstallSucceeded", "restartMessage", "restartButton",
-                             "quitButton"};
+                             "tryAgain",           "removalFailed",  "uninstallSucceeded", "restartMessage",
+                             "restartButton",      "quitButton"};
 
 const std::string kResources = std::string(UNINSTALLER_APP) + "/Contents/Resources";
 

@@ -173,7 +173,7 @@ TEST_F(FlowFixture, FailureThenSuccessLeavesBothTextsInTheLog) {
   EXPECT_NE(error, controller_->fCompleteWindow);
   EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
   EXPECT_EQ(AlertTitle(error), Zz("errorTemplate") + " 5364");
-  EXPECT_EQ(AlertMessage(error), Zz("tryAgain"));
+  EXPECT_EQ(AlertMessage(error), Zz("removalFailed") + "\n\n" + QString::fromStdString(failure));
   EXPECT_EQ(ButtonTexts(error), QStringList({Zz("okButton")}));
   EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), failure);
 
@@ -186,6 +186,37 @@ TEST_F(FlowFixture, FailureThenSuccessLeavesBothTextsInTheLog) {
   ASSERT_EQ(ScriptedEngine::Calls().size(), 2u);
   EXPECT_EQ(Sheet(), controller_->fCompleteWindow);
   EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), failure + success);
+}
+
+// A removal that ran and failed (5364) says so and shows the end of the log,
+// which tells why; any other failure keeps the hint about the password.
+TEST_F(FlowFixture, FailedRemovalShowsTheEndOfItsLog) {
+  std::string longLog = "Uninstaller failed with error 5364 (0x000014f4)\n";
+  for (int line = 1; line <= 30; ++line) longLog += "line " + std::to_string(line) + "\n";
+  std::string lastTwelve;
+  for (int line = 19; line <= 30; ++line) lastTwelve += "\nline " + std::to_string(line);
+  struct Case {
+    OSStatus status;
+    std::string log;
+    QString message;
+  };
+  const Case cases[] = {
+      {5364, "Uninstaller failed with error 5364 (0x000014f4)\nCould not remove /usr/local/bin/orletsim\n",
+       Zz("removalFailed") + "\n\nUninstaller failed with error 5364 (0x000014f4)\nCould not remove /usr/local/bin/orletsim"},
+      {5364, longLog, Zz("removalFailed") + "\n\n\u2026" + QString::fromStdString(lastTwelve)},
+      {-4960, "Uninstaller failed with error -4960 (0xffffeca0)", Zz("tryAgain")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    ScriptedEngine::Script({{c.status, c.log}});
+    controller_->performSelector("uninstall:");
+    Click(Sheet(), Zz("proceedButton"));
+    NSWindow* error = Sheet();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(AlertMessage(error), c.message);
+    Click(error, Zz("okButton"));
+    Settle();
+  }
 }
 
 // The user declined or cancelled the authentication: nothing is shown, the
