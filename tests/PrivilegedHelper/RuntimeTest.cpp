@@ -20,6 +20,14 @@
 #include <sstream>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PRIVSEC_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PRIVSEC_ASAN 1
+#endif
+#endif
+
 namespace {
 
 constexpr uid_t kNobody = 65534;
@@ -371,11 +379,16 @@ HostileRun StartHostile(bool lowerFileSizeLimit) {
     const struct rlimit one = {1, 1};
     if (lowerFileSizeLimit) setrlimit(RLIMIT_FSIZE, &one);
     // Limits that starve ordinary tools: a few MiB of data, a small stack,
-    // a handful of descriptors.
+    // a handful of descriptors. A sanitizer-built tool cannot even start
+    // under the data limit, so that build leaves it out.
     const struct rlimit data = {6 * 1024 * 1024, RLIM_INFINITY};
     const struct rlimit stack = {512 * 1024, RLIM_INFINITY};
     const struct rlimit files = {256, 4096};
+#ifndef PRIVSEC_ASAN
     setrlimit(RLIMIT_DATA, &data);
+#else
+    static_cast<void>(data);
+#endif
     setrlimit(RLIMIT_STACK, &stack);
     setrlimit(RLIMIT_NOFILE, &files);
     const struct itimerval timer = {{50, 0}, {50, 0}};
