@@ -121,8 +121,9 @@ int RunToolAsRoot(const std::string& path, const std::vector<std::string>& argum
       deadline = NowMilliseconds() + bounds.graceMilliseconds;
       continue;
     }
-    struct pollfd waitFor[2] = {{exited.get(), reaped ? static_cast<short>(0) : static_cast<short>(POLLIN), 0},
-                                {readEnd.get(), outputOpen ? static_cast<short>(POLLIN) : static_cast<short>(0), 0}};
+    // A descriptor that is done with is left out (negative), so that its
+    // hang-up does not wake the wait again and again.
+    struct pollfd waitFor[2] = {{reaped ? -1 : exited.get(), POLLIN, 0}, {outputOpen ? readEnd.get() : -1, POLLIN, 0}};
     const int ready = poll(waitFor, 2, static_cast<int>(left < 60000 ? left : 60000));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
