@@ -456,6 +456,17 @@ TEST_F(ClientWithRealTool, UninstallCommandNamesTheAccountAndLeavesStrayChildren
   EXPECT_NE(log.find("account=0\ndone\n"), std::string::npos) << log;
   EXPECT_NE(log.find("something it started still held its output"), std::string::npos) << log;
   EXPECT_NE(log.find("uninstall.ss is done."), std::string::npos) << log;
+
+  // A copy that runs as root throughout (as after its self-repair) names
+  // the account whose per-user folder holds it.
+  const std::string folder = dir.Path() + "/Corvane";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::filesystem::copy_file(UNINSTALLER_HELPER, folder + "/UninstallerHelper");
+  ASSERT_EQ(chmod((folder + "/UninstallerHelper").c_str(), 0755), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  ToolRun copied = Execute(folder + "/UninstallerHelper", request);
+  ASSERT_EQ(copied.result, 0) << copied.errors;
+  EXPECT_NE(LogOf(copied.response).find("account=65534\n"), std::string::npos) << LogOf(copied.response);
 }
 
 }  // namespace

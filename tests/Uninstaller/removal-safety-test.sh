@@ -108,6 +108,21 @@ for run in $(seq 1 20); do
   must_contain "$work/swapped.log" "may have been changed by another account"
 done
 kill $pids 2>/dev/null; wait 2>/dev/null; pids=
+# A folder of root's that everybody may write is no better, nor is a
+# manifest that others may write.
+for weak in folder file; do
+  root=$(stage "writable-$weak")
+  write_manifest "$root" "file $prefix/bin/orletsim"
+  case $weak in
+    folder) chmod 777 "$root$(dirname "$manifest")" ;;
+    file) chmod 666 "$root$manifest" ;;
+  esac
+  status=0
+  run_removal "$root" "$work/writable.log" || status=$?
+  [ "$status" -eq 1 ] && [ -f "$root$prefix/bin/orletsim" ] ||
+    fail "a manifest with a writable $weak was used: $(cat "$work/writable.log")"
+  must_contain "$work/writable.log" "may have been changed by another account"
+done
 echo "ok: a manifest in a folder that another account can change is never used"
 
 # ---- files that others claim too ----------------------------------------------
