@@ -36,7 +36,8 @@ TEST_F(PaneTest, EveryControlHasAnAccessibleNameAndValue) {
       {"mOutputVolumeSlider", "Output Volume"},
       {"mMonitorMixSlider", "Monitor Mix"},
       {"mStatusLegend", "The Orlet is connected."},
-      {"mVersions", "2.1.0\n1.12"},
+      {"mDriverVersion", "2.1.0"},
+      {"mFirmwareVersion", "1.12"},
       {"makerLink", "Corvane on the web"},
       {"supportLink", "Orlet support"},
   };
@@ -54,8 +55,8 @@ TEST_F(PaneTest, EveryControlHasAnAccessibleNameAndValue) {
     const char* text;
   } kSliders[] = {
       {"mInputGainSlider", 0, 0, 100, "0"},
-      {"mOutputVolumeSlider", 0, -70, 10, "0"},
-      {"mMonitorMixSlider", -41, -70, 10, "-41"},
+      {"mOutputVolumeSlider", 0, -70, 10, "0.0 dB"},
+      {"mMonitorMixSlider", -41, -70, 10, "\u221241.0 dB"},
   };
   for (const auto& s : kSliders) {
     SCOPED_TRACE(s.object);

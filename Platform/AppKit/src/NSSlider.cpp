@@ -31,7 +31,10 @@ class NSSliderAccessible : public QAccessibleWidget, public QAccessibleValueInte
   }
   QString text(QAccessible::Text kind) const override {
     if (kind == QAccessible::Value) {
-      if (const NSSlider* slider = Slider()) return QString::fromStdString(slider->stringValue().UTF8String());
+      if (const NSSlider* slider = Slider()) {
+        const NSString& described = slider->accessibilityValueDescription();
+        return QString::fromStdString((described.isNil() ? slider->stringValue() : described).UTF8String());
+      }
     }
     return QAccessibleWidget::text(kind);
   }
@@ -90,6 +93,16 @@ NSSlider::NSSlider() : NSControl(new AppKitWidget<QSlider>(Qt::Horizontal), true
 }
 
 NSSlider::NSSlider(NSRect frame) : NSSlider() { setFrame(frame); }
+
+void NSSlider::setAccessibilityValueDescription(const NSString& description) {
+  if (description == fValueDescription) return;
+  fValueDescription = description;
+  // Screen readers that follow the slider hear the new text.
+  if (QSlider* slider = SliderOf(this); slider != nullptr && QAccessible::isActive()) {
+    QAccessibleValueChangeEvent event(slider, QVariant(doubleValue()));
+    QAccessible::updateAccessibility(&event);
+  }
+}
 
 void NSSlider::setMinValue(double value) {
   fMin = value;
