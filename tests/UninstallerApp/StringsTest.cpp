@@ -25,7 +25,7 @@ namespace {
 const char* const kKeys[] = {"necessaryToRestart", "chanceToSave",   "sharedWarningTitle", "sharedWarningMessage",
                              "proceedButton",      "cancelButton",   "okButton",           "errorTemplate",
                              "tryAgain",           "uninstallSucceeded", "restartMessage", "restartButton",
-                             "quitButton"};
+                             "quitButton",         "moreInfoButton", "lessInfoButton"};
 
 const std::string kResources = std::string(UNINSTALLER_APP) + "/Contents/Resources";
 
