@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""The settings pane as a person meets it on a desktop: a private X server
+with a window manager (openbox), real key presses (xdotool) and a screen
+reader's view (AT-SPI on a private session bus).
+
+    pane_on_a_desktop.py SYSTEM_PREFERENCES PANE_BUNDLE ORLETSIM
+
+Checks the window's title, WM_CLASS (the menu entry's StartupWMClass) and
+icon; that Tab reaches a web link and Return follows it (no browser here, so
+the pane says so under the links); what AT-SPI shows of the links (role
+link, a press action) and the sliders (their value text, as the readout
+beside them); Ctrl+W closing the window and Ctrl+Q quitting, each ending the
+host with status 0. Every wait is on a condition, with a deadline.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+SYSTEM_PREFERENCES, PANE, ORLETSIM = sys.argv[1:4]
+DEADLINE = 20.0
+
+
+def wait_for(condition, what):
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def run(*args, env):
+    return subprocess.run(args, env=env, capture_output=True, text=True, check=False).stdout.strip()
+
+
+def start_desktop(folder):
+    env = dict(os.environ)
+    env.pop("QT_QPA_PLATFORM", None)
+    env.update(HOME=folder, XDG_RUNTIME_DIR=folder, LANGUAGE="en", LC_ALL="C.UTF-8",
+               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", NO_AT_BRIDGE="0")
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=[write], stderr=subprocess.DEVNULL)
+    os.close(write)
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            raise AssertionError("Xvfb did not start")
+        display += chunk
+    os.close(read)
+    env["DISPLAY"] = ":" + display.decode().strip()
+    bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                         env=env, capture_output=True, text=True, check=True).stdout.split()
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+    os.environ.update(DISPLAY=env["DISPLAY"], DBUS_SESSION_BUS_ADDRESS=bus[0])
+    children = [xvfb,
+                subprocess.Popen(["openbox"], env=env, stderr=subprocess.DEVNULL),
+                subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
+                                 stderr=subprocess.DEVNULL)]
+    return env, children, int(bus[1])
+
+
+def open_pane(env):
+    host = subprocess.Popen([SYSTEM_PREFERENCES, "--pane", PANE], env=env, stderr=subprocess.PIPE)
+    window = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--pid", str(host.pid), env=env),
+                      "the pane's window").split()[0]
+    return host, window
+
+
+def accessible_app(pid):
+    def find():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.get_process_id() == pid:
+                return app
+        return None
+    return wait_for(find, "the host on the accessibility bus")
+
+
+def find_all(root, predicate):
+    found = []
+    for i in range(root.childCount):
+        child = root.getChildAtIndex(i)
+        if child is None:
+            continue
+        if predicate(child):
+            found.append(child)
+        found.extend(find_all(child, predicate))
+    return found
+
+
+def text_of(node):
+    return node.queryText().getText(0, -1) if "Text" in pyatspi.listInterfaces(node) else node.name
+
+
+def main():
+    with tempfile.TemporaryDirectory() as folder:
+        env, children, bus_pid = start_desktop(folder)
+        env["ORLET_ROOT"] = os.path.join(folder, "root")
+        env["ORLETSIM_SOCKET"] = os.path.join(folder, "kernel.sock")
+        os.makedirs(env["ORLET_ROOT"])
+        subprocess.run([ORLETSIM, "install-driver", "--version", "2.1.0"], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        read, write = os.pipe()
+        kernel = subprocess.Popen([ORLETSIM, "serve", "--ready-fd", str(write)], env=env, pass_fds=[write],
+                                  stderr=subprocess.DEVNULL)
+        os.close(write)
+        check(os.read(read, 1) != b"", "orletsim did not start")
+        os.close(read)
+        children.append(kernel)
+        subprocess.run([ORLETSIM, "plug"], env=env, check=True, stdout=subprocess.DEVNULL)
+        try:
+            # Title, class and icon, as a dock and a task switcher read them.
+            host, window = open_pane(env)
+            check(run("xdotool", "getwindowname", window, env=env) == "Orlet Settings", "window title")
+            wm_class = run("xprop", "-id", window, "WM_CLASS", env=env)
+            check('"SystemPreferences"' in wm_class, "WM_CLASS " + wm_class)
+            check("_NET_WM_ICON(CARDINAL)" in run("xprop", "-id", window, "_NET_WM_ICON", env=env), "no window icon")
+
+            # The screen reader's view: slider values as the readouts show
+            # them, and links with a press action.
+            app = accessible_app(host.pid)
+            sliders = wait_for(lambda: find_all(app, lambda n: n.getRoleName() == "slider"), "sliders")
+            check(len(sliders) == 3, "three sliders")
+            labels = [text_of(n) for n in find_all(app, lambda n: n.getRoleName() == "label")]
+            monitor = [s for s in sliders if s.name == "Monitor Mix"][0]
+            check("\u221241.0 dB" in labels, "the monitor mix readout in " + repr(labels))
+            check(monitor.queryValue().currentValue == -41.0, "the monitor mix value")
+
+            # The About tab, by keyboard: Ctrl+Tab, then Tab to the first link.
+            run("xdotool", "windowactivate", "--sync", window, env=env)
+            run("xdotool", "key", "--window", window, "ctrl+Tab", env=env)
+            links = wait_for(lambda: find_all(app, lambda n: n.getRoleName() == "link"), "the web links")
+            check(sorted(n.name for n in links) == ["Corvane on the web", "Orlet support"], "link names")
+            for link in links:
+                action = link.queryAction()
+                check(action.nActions == 1 and action.getName(0).lower() == "press", "a link's action")
+            maker = [n for n in links if n.name == "Corvane on the web"][0]
+            wait_for(lambda: (run("xdotool", "key", "--window", window, "Tab", env=env) or True) and
+                     maker.getState().contains(pyatspi.STATE_FOCUSED), "Tab to the first link")
+            run("xdotool", "key", "--window", window, "Return", env=env)
+            wait_for(lambda: any("could not be opened" in text_of(n) and "www.corvane.com" in text_of(n)
+                                 for n in find_all(app, lambda n: n.getRoleName() == "label")),
+                     "the note that no browser opened the link")
+
+            # Ctrl+W closes the window and ends the host in order.
+            run("xdotool", "key", "--window", window, "ctrl+w", env=env)
+            check(host.wait(timeout=DEADLINE) == 0, "Ctrl+W: the host's exit status")
+
+            # Ctrl+Q quits, from the window as a person presses it.
+            host, window = open_pane(env)
+            run("xdotool", "windowactivate", "--sync", window, env=env)
+            run("xdotool", "key", "--window", window, "ctrl+q", env=env)
+            check(host.wait(timeout=DEADLINE) == 0, "Ctrl+Q: the host's exit status")
+        finally:
+            for child in reversed(children):
+                child.terminate()
+                child.wait()
+            os.kill(bus_pid, 15)
+    print("the pane works on a desktop")
+
+
+if __name__ == "__main__":
+    main()
