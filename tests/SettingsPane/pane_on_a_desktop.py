@@ -72,7 +72,7 @@ def start_desktop(folder):
 
 
 def open_pane(env):
-    host = subprocess.Popen([SYSTEM_PREFERENCES, "--pane", PANE], env=env, stderr=subprocess.PIPE)
+    host = subprocess.Popen([SYSTEM_PREFERENCES, "--pane", PANE], env=env, stderr=subprocess.DEVNULL)
     window = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--pid", str(host.pid), env=env),
                       "the pane's window").split()[0]
     return host, window
@@ -159,8 +159,14 @@ def main():
             run("xdotool", "key", "--window", window, "ctrl+w", env=env)
             check(host.wait(timeout=DEADLINE) == 0, "Ctrl+W: the host's exit status")
 
-            # Ctrl+Q quits, from the window as a person presses it.
-            host, window = open_pane(env)
+            # Ctrl+Q quits, from the window as a person presses it. At twice
+            # the scale the layout's own size is wider than the screen: the
+            # window opens within it.
+            host, window = open_pane(dict(env, QT_SCALE_FACTOR="2"))
+            geometry = run("xdotool", "getwindowgeometry", "--shell", window, env=env)
+            size = dict(line.split("=") for line in geometry.splitlines())
+            check(int(size["WIDTH"]) <= 1280 and int(size["HEIGHT"]) <= 1024, "larger than the screen: " + geometry)
+            check(int(size["WIDTH"]) > 1100, "not at the layout's own size where it fits: " + geometry)
             run("xdotool", "windowactivate", "--sync", window, env=env)
             run("xdotool", "key", "--window", window, "ctrl+q", env=env)
             check(host.wait(timeout=DEADLINE) == 0, "Ctrl+Q: the host's exit status")
