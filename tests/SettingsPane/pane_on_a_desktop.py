@@ -3,14 +3,16 @@
 with a window manager (openbox), real key presses (xdotool) and a screen
 reader's view (AT-SPI on a private session bus).
 
-    pane_on_a_desktop.py SYSTEM_PREFERENCES PANE_BUNDLE ORLETSIM
+    pane_on_a_desktop.py SYSTEM_PREFERENCES PANE_BUNDLE ORLETSIM UNINSTALLER
 
 Checks the window's title, WM_CLASS (the menu entry's StartupWMClass) and
 icon; that Tab reaches a web link and Return follows it (no browser here, so
 the pane says so under the links); what AT-SPI shows of the links (role
 link, a press action) and the sliders (their value text, as the readout
 beside them); Ctrl+W closing the window and Ctrl+Q quitting, each ending the
-host with status 0. Every wait is on a condition, with a deadline.
+host with status 0. The Uninstaller beside it: its WM_CLASS (its menu
+entry's StartupWMClass), its icon, and Ctrl+Q. Every wait is on a
+condition, with a deadline.
 """
 import os
 import subprocess
@@ -20,7 +22,7 @@ import time
 
 import pyatspi
 
-SYSTEM_PREFERENCES, PANE, ORLETSIM = sys.argv[1:4]
+SYSTEM_PREFERENCES, PANE, ORLETSIM, UNINSTALLER = sys.argv[1:5]
 DEADLINE = 20.0
 
 
@@ -71,11 +73,15 @@ def start_desktop(folder):
     return env, children, int(bus[1])
 
 
+def open_window(arguments, env):
+    program = subprocess.Popen(arguments, env=env, stderr=subprocess.DEVNULL)
+    window = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--pid", str(program.pid), env=env),
+                      "the window of " + arguments[0]).split()[0]
+    return program, window
+
+
 def open_pane(env):
-    host = subprocess.Popen([SYSTEM_PREFERENCES, "--pane", PANE], env=env, stderr=subprocess.DEVNULL)
-    window = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--pid", str(host.pid), env=env),
-                      "the pane's window").split()[0]
-    return host, window
+    return open_window([SYSTEM_PREFERENCES, "--pane", PANE], env)
 
 
 def accessible_app(pid):
@@ -170,6 +176,17 @@ def main():
             run("xdotool", "windowactivate", "--sync", window, env=env)
             run("xdotool", "key", "--window", window, "ctrl+q", env=env)
             check(host.wait(timeout=DEADLINE) == 0, "Ctrl+Q: the host's exit status")
+
+            # The Uninstaller: named for its menu entry, with its icon, and
+            # Ctrl+Q quits it.
+            uninstaller, window = open_window([UNINSTALLER], env)
+            wm_class = run("xprop", "-id", window, "WM_CLASS", env=env)
+            check('"Uninstaller"' in wm_class, "the Uninstaller's WM_CLASS " + wm_class)
+            check("_NET_WM_ICON(CARDINAL)" in run("xprop", "-id", window, "_NET_WM_ICON", env=env),
+                  "no icon on the Uninstaller's window")
+            run("xdotool", "windowactivate", "--sync", window, env=env)
+            run("xdotool", "key", "--window", window, "ctrl+q", env=env)
+            check(uninstaller.wait(timeout=DEADLINE) == 0, "Ctrl+Q: the Uninstaller's exit status")
         finally:
             for child in reversed(children):
                 child.terminate()

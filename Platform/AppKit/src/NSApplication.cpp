@@ -2,6 +2,7 @@
 #include <AppKit/NSApplication.h>
 #include <AppKit/NSNib.h>
 
+#include <QtGui/QIcon>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QApplication>
@@ -131,6 +132,13 @@ int NSApplicationMain(int argc, const char* argv[]) {
   MakeQtApplication(argc, argv);
   NSApplication* app = NSApplication::sharedApplication();
   std::shared_ptr<NSBundle> bundle = NSBundle::mainBundle();
+  // The application's icon (CFBundleIconFile among its resources) is every
+  // window's, as the desktop shows it in title bars and task switchers.
+  if (const NSString icon = bundle->stringForInfoDictionaryKey("CFBundleIconFile"); icon.length() > 0) {
+    if (const NSString path = bundle->pathForResource(icon, NSString()); !path.isNil()) {
+      QApplication::setWindowIcon(QIcon(QString::fromStdString(path.UTF8String())));
+    }
+  }
   const NSString nibName = bundle->stringForInfoDictionaryKey("NSMainNibFile");
   if (nibName.isNil()) {
     std::fprintf(stderr, "%s: the Info.plist names no NSMainNibFile\n", argc > 0 ? argv[0] : "application");
