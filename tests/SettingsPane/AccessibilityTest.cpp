@@ -48,7 +48,8 @@ TEST_F(PaneTest, EveryControlHasAnAccessibleNameAndValue) {
     EXPECT_EQ(Name(widget), c.name);
   }
   // A screen reader hears each slider's value and range in the pane's units
-  // (the device's defaults: input gain 0, output volume 0, monitor mix -656 / 16).
+  // (the device's defaults: input gain 0, output volume 0, monitor mix -656 / 16),
+  // and its value as the readout beside it shows it.
   const struct {
     const char* object;
     double value, minimum, maximum;
@@ -68,6 +69,8 @@ TEST_F(PaneTest, EveryControlHasAnAccessibleNameAndValue) {
     EXPECT_DOUBLE_EQ(accessible->valueInterface()->minimumValue().toDouble(), s.minimum);
     EXPECT_DOUBLE_EQ(accessible->valueInterface()->maximumValue().toDouble(), s.maximum);
     EXPECT_EQ(accessible->text(QAccessible::Value).toStdString(), s.text);
+    // AT-SPI passes on only the number as the value: the text goes as the description.
+    EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), s.text);
     EXPECT_FALSE(accessible->state().disabled);
   }
   // The about document is named by its heading.

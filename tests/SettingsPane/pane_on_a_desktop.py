@@ -80,6 +80,13 @@ def open_window(arguments, env):
     return program, window
 
 
+def press(window, keys, env):
+    """Keys as a person types them: to the focused window, through XTEST."""
+    run("xdotool", "windowactivate", "--sync", window, env=env)
+    wait_for(lambda: run("xdotool", "getactivewindow", env=env) == window, "the window to have the focus")
+    run("xdotool", "key", "--clearmodifiers", keys, env=env)
+
+
 def open_pane(env):
     return open_window([SYSTEM_PREFERENCES, "--pane", PANE], env)
 
@@ -126,7 +133,8 @@ def main():
         check(os.read(read, 1) != b"", "orletsim did not start")
         os.close(read)
         children.append(kernel)
-        subprocess.run([ORLETSIM, "plug"], env=env, check=True, stdout=subprocess.DEVNULL)
+        device = subprocess.run([ORLETSIM, "plug"], env=env, check=True, capture_output=True,
+                                text=True).stdout.strip()
         try:
             # Title, class and icon, as a dock and a task switcher read them.
             host, window = open_pane(env)
@@ -144,25 +152,31 @@ def main():
             monitor = [s for s in sliders if s.name == "Monitor Mix"][0]
             check("\u221241.0 dB" in labels, "the monitor mix readout in " + repr(labels))
             check(monitor.queryValue().currentValue == -41.0, "the monitor mix value")
+            check(monitor.description == "\u221241.0 dB", "the monitor mix description " + repr(monitor.description))
+            # A level changed at the device reaches the screen reader as the
+            # readout shows it.
+            subprocess.run([ORLETSIM, "set-level", device, "1", "-200"], env=env, check=True, stdout=subprocess.DEVNULL)
+            output = [s for s in sliders if s.name == "Output Volume"][0]
+            wait_for(lambda: output.description == "\u221212.5 dB" and output.queryValue().currentValue == -12.5,
+                     "the output volume's new value on the accessibility bus")
 
             # The About tab, by keyboard: Ctrl+Tab, then Tab to the first link.
-            run("xdotool", "windowactivate", "--sync", window, env=env)
-            run("xdotool", "key", "--window", window, "ctrl+Tab", env=env)
+            press(window, "ctrl+Tab", env)
             links = wait_for(lambda: find_all(app, lambda n: n.getRoleName() == "link"), "the web links")
             check(sorted(n.name for n in links) == ["Corvane on the web", "Orlet support"], "link names")
             for link in links:
                 action = link.queryAction()
                 check(action.nActions == 1 and action.getName(0).lower() == "press", "a link's action")
             maker = [n for n in links if n.name == "Corvane on the web"][0]
-            wait_for(lambda: (run("xdotool", "key", "--window", window, "Tab", env=env) or True) and
+            wait_for(lambda: (press(window, "Tab", env) or True) and
                      maker.getState().contains(pyatspi.STATE_FOCUSED), "Tab to the first link")
-            run("xdotool", "key", "--window", window, "Return", env=env)
+            press(window, "Return", env)
             wait_for(lambda: any("could not be opened" in text_of(n) and "www.corvane.com" in text_of(n)
                                  for n in find_all(app, lambda n: n.getRoleName() == "label")),
                      "the note that no browser opened the link")
 
             # Ctrl+W closes the window and ends the host in order.
-            run("xdotool", "key", "--window", window, "ctrl+w", env=env)
+            press(window, "ctrl+w", env)
             check(host.wait(timeout=DEADLINE) == 0, "Ctrl+W: the host's exit status")
 
             # Ctrl+Q quits, from the window as a person presses it. At twice
@@ -173,8 +187,7 @@ def main():
             size = dict(line.split("=") for line in geometry.splitlines())
             check(int(size["WIDTH"]) <= 1280 and int(size["HEIGHT"]) <= 1024, "larger than the screen: " + geometry)
             check(int(size["WIDTH"]) > 1100, "not at the layout's own size where it fits: " + geometry)
-            run("xdotool", "windowactivate", "--sync", window, env=env)
-            run("xdotool", "key", "--window", window, "ctrl+q", env=env)
+            press(window, "ctrl+q", env)
             check(host.wait(timeout=DEADLINE) == 0, "Ctrl+Q: the host's exit status")
 
             # The Uninstaller: named for its menu entry, with its icon, and
@@ -184,8 +197,7 @@ def main():
             check('"Uninstaller"' in wm_class, "the Uninstaller's WM_CLASS " + wm_class)
             check("_NET_WM_ICON(CARDINAL)" in run("xprop", "-id", window, "_NET_WM_ICON", env=env),
                   "no icon on the Uninstaller's window")
-            run("xdotool", "windowactivate", "--sync", window, env=env)
-            run("xdotool", "key", "--window", window, "ctrl+q", env=env)
+            press(window, "ctrl+q", env)
             check(uninstaller.wait(timeout=DEADLINE) == 0, "Ctrl+Q: the Uninstaller's exit status")
         finally:
             for child in reversed(children):

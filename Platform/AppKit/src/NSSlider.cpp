@@ -36,6 +36,14 @@ class NSSliderAccessible : public QAccessibleWidget, public QAccessibleValueInte
         return QString::fromStdString((described.isNil() ? slider->stringValue() : described).UTF8String());
       }
     }
+    // The bridge to AT-SPI carries no value text, only the number; the
+    // description is what a screen reader reads beside it there.
+    if (kind == QAccessible::Description) {
+      const NSSlider* slider = Slider();
+      if (slider != nullptr && !slider->accessibilityValueDescription().isNil()) {
+        return QString::fromStdString(slider->accessibilityValueDescription().UTF8String());
+      }
+    }
     return QAccessibleWidget::text(kind);
   }
   QVariant currentValue() const override {
@@ -99,8 +107,10 @@ void NSSlider::setAccessibilityValueDescription(const NSString& description) {
   fValueDescription = description;
   // Screen readers that follow the slider hear the new text.
   if (QSlider* slider = SliderOf(this); slider != nullptr && QAccessible::isActive()) {
-    QAccessibleValueChangeEvent event(slider, QVariant(doubleValue()));
-    QAccessible::updateAccessibility(&event);
+    QAccessibleValueChangeEvent value(slider, QVariant(doubleValue()));
+    QAccessible::updateAccessibility(&value);
+    QAccessibleEvent description(slider, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&description);
   }
 }
 

@@ -31,8 +31,9 @@ class NSSlider : public NSControl {
   double doubleValue() const override { return fValue; }
   void setDoubleValue(double value) override;
 
-  // The value as a screen reader reads it ("-10.0 dB"); nil (the default):
-  // the value itself as a number.
+  // The value as a screen reader reads it ("-10.0 dB"): the accessible
+  // value text, and the description (AT-SPI carries only the number as the
+  // value); nil (the default): the value itself as a number, no description.
   const NSString& accessibilityValueDescription() const { return fValueDescription; }
   void setAccessibilityValueDescription(const NSString& description);
 
