@@ -192,6 +192,8 @@ TEST_F(PaneTest, CtrlClickSendsZeroAndAPlainClickDrags) {
   const QPoint handle(std::clamp(handleX, 4, widget->width() - 5), widget->height() / 2);
   QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, handle);
   QTest::mouseMove(widget, QPoint(widget->width() - 1, widget->height() / 2));
+  // While the button is still down, the readout already shows where it is.
+  EXPECT_EQ(Inspect::OutputVolumeReadout(Pane())->stringValue().UTF8String(), "+10.0 dB");
   QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, QPoint(widget->width() - 1, widget->height() / 2));
   EXPECT_EQ(output->floatValue(), 10.0f);
   EXPECT_EQ(DeviceLevels(id)[1], 160);
