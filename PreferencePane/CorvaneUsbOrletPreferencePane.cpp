@@ -2,6 +2,7 @@
 // status tick and the search for the Orlet in the I/O Registry.
 #include "CorvaneUsbOrletPreferencePane.h"
 
+#include "CorvaneNSWebLink.h"
 #include "DriverContract.h"
 
 #include <IOKit/IOKitLib.h>
@@ -91,11 +92,17 @@ const NSMembers& CorvaneUsbOrletPreferencePane::members() const {
       NSOutlet("mOutputVolumeSlider", &Pane::mOutputVolumeSlider),
       NSOutlet("mStatusLegend", &Pane::mStatusLegend),
       NSOutlet("mTabView", &Pane::mTabView),
-      NSOutlet("mVersions", &Pane::mVersions),
+      NSOutlet("mDriverVersion", &Pane::mDriverVersion),
+      NSOutlet("mFirmwareVersion", &Pane::mFirmwareVersion),
       NSOutlet("mWebText", &Pane::mWebText),
+      NSOutlet("mInputGainReadout", &Pane::mInputGainReadout),
+      NSOutlet("mOutputVolumeReadout", &Pane::mOutputVolumeReadout),
+      NSOutlet("mMonitorMixReadout", &Pane::mMonitorMixReadout),
+      NSOutlet("mLinkStatus", &Pane::mLinkStatus),
       NSMethod("onOutputVolumeSlider:", &Pane::onOutputVolumeSlider),
       NSMethod("onMonitorMixSlider:", &Pane::onMonitorMixSlider),
       NSMethod("onInputGainSlider:", &Pane::onInputGainSlider),
+      NSMethod("onWebLink:", &Pane::onWebLink),
       NSMethod("MaintainConnectionToDevice", &Pane::MaintainConnectionToDevice),
       NSMethod("TimerUpdateControls", &Pane::TimerUpdateControls),
   });
@@ -130,6 +137,17 @@ void CorvaneUsbOrletPreferencePane::setUpWidgets() {
   if (document != nullptr && about) document->readRTFDFromFile(about);
   mWebText->setDrawsBackground(false);
   if (document != nullptr) document->setDrawsBackground(false);
+}
+
+void CorvaneUsbOrletPreferencePane::onWebLink(NSControl* sender) {
+  auto* link = dynamic_cast<CorvaneNSWebLink*>(sender);
+  if (link == nullptr || mLinkStatus == nullptr) return;
+  if (link->didOpenAddress()) {
+    mLinkStatus->setStringValue(NSString(""));
+    return;
+  }
+  mLinkStatus->setStringValue(CreateStringByFormat(fBundle->localizedStringForKey("WebLinkNotOpened", nullptr, nullptr),
+                                                   link->toolTip().CFString()));
 }
 
 bool CorvaneUsbOrletPreferencePane::ConnectToUserClient() {
@@ -173,6 +191,8 @@ void CorvaneUsbOrletPreferencePane::MaintainConnectionToDevice() {
       break;
   }
   mStatusLegend->setNeedsDisplay(true);
+  // The driver's version line follows whether the driver is installed.
+  setVersionString();
 }
 
 std::unique_ptr<CorvaneShDrOrletUsbDeviceEntry> CorvaneUsbOrletPreferencePane::GetDeviceRegistryObject() {

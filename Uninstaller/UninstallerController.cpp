@@ -204,13 +204,13 @@ void UninstallerController::toggleCompleteMoreInfo(id /*sender*/) {
     frame.origin.y += h;
     frame.size.height -= h;
     fCompleteWindow->setFrame(frame, true, true);
-    fCompleteMoreInfoToggleButton->setTitle("More Information");
+    fCompleteMoreInfoToggleButton->setTitle(Localized("moreInfoButton"));
   } else {
     frame.origin.y -= h;
     frame.size.height += h;
     fCompleteWindow->setFrame(frame, true, true);
     fCompleteWindow->contentView()->addSubview(scroller);
-    fCompleteMoreInfoToggleButton->setTitle("Less Information");
+    fCompleteMoreInfoToggleButton->setTitle(Localized("lessInfoButton"));
   }
 
   fCompleteMoreInfoVisible = !fCompleteMoreInfoVisible;

@@ -6,7 +6,8 @@
 #                         RemoveListed
 #   Contents/Resources/   uninstall.ss, usr_uninstall.ss, readme.rtf, the
 #                         layout Uninstaller.ui and <lang>.lproj/Localizable.strings;
-#                         de.lproj/readme.rtf, found before readme.rtf in German
+#                         de.lproj/readme.rtf, found before readme.rtf in German;
+#                         orlet-uninstaller.svg, the windows' icon (CFBundleIconFile)
 # The same layout is built in the build tree and installed below
 # lib/orlet/Applications, so the program finds its pieces the same way in both.
 # removal.cmake (included before this file) makes the scripts and the tools.
@@ -33,7 +34,8 @@ set(ORLET_UNINSTALLER_RESOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Bundle/readme.rtf readme.rtf
   ${CMAKE_CURRENT_LIST_DIR}/Bundle/de.lproj/readme.rtf de.lproj/readme.rtf
   ${CMAKE_CURRENT_LIST_DIR}/Bundle/en.lproj/Localizable.strings en.lproj/Localizable.strings
-  ${CMAKE_CURRENT_LIST_DIR}/Bundle/de.lproj/Localizable.strings de.lproj/Localizable.strings)
+  ${CMAKE_CURRENT_LIST_DIR}/Bundle/de.lproj/Localizable.strings de.lproj/Localizable.strings
+  ${PROJECT_SOURCE_DIR}/packaging/icons/orlet-uninstaller.svg orlet-uninstaller.svg)
 foreach(_script IN LISTS ORLET_UNINSTALLER_SCRIPTS)
   get_filename_component(_name "${_script}" NAME)
   list(APPEND ORLET_UNINSTALLER_RESOURCES "${_script}" "${_name}")

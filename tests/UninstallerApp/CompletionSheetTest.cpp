@@ -26,7 +26,7 @@ TEST_F(CompletionSheet, StartsWithTheLogFoldedAway) {
   EXPECT_GT(h, 0);
   EXPECT_EQ(NSHeight(window->frame()), kUnfoldedHeight - h);
   EXPECT_EQ(scroller->superview(), nullptr);
-  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "More Information");
+  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "[zz] moreInfoButton");
   EXPECT_FALSE(window->showsResizeIndicator());
   EXPECT_FALSE(controller_->fCompleteMoreInfoVisible);
 }
@@ -49,7 +49,7 @@ TEST_F(CompletionSheet, ToggleMovesOnlyTheBottomEdgeAndTwoTogglesRestoreTheFrame
   EXPECT_EQ(open.origin.y, folded.origin.y - h);
   EXPECT_EQ(open.size.height, folded.size.height + h);
   EXPECT_EQ(NSMaxY(open), NSMaxY(folded));
-  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "Less Information");
+  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "[zz] lessInfoButton");
   EXPECT_TRUE(window->showsResizeIndicator());
   ASSERT_EQ(scroller->superview(), window->contentView());
   EXPECT_EQ(window->contentView()->subviews().back().get(), scroller);
@@ -58,7 +58,7 @@ TEST_F(CompletionSheet, ToggleMovesOnlyTheBottomEdgeAndTwoTogglesRestoreTheFrame
 
   Click(controller_->fCompleteMoreInfoToggleButton);
   EXPECT_EQ(window->frame(), folded);
-  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "More Information");
+  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "[zz] moreInfoButton");
   EXPECT_FALSE(window->showsResizeIndicator());
   EXPECT_EQ(scroller->superview(), nullptr);
 

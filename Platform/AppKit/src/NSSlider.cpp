@@ -31,7 +31,18 @@ class NSSliderAccessible : public QAccessibleWidget, public QAccessibleValueInte
   }
   QString text(QAccessible::Text kind) const override {
     if (kind == QAccessible::Value) {
-      if (const NSSlider* slider = Slider()) return QString::fromStdString(slider->stringValue().UTF8String());
+      if (const NSSlider* slider = Slider()) {
+        const NSString& described = slider->accessibilityValueDescription();
+        return QString::fromStdString((described.isNil() ? slider->stringValue() : described).UTF8String());
+      }
+    }
+    // The bridge to AT-SPI carries no value text, only the number; the
+    // description is what a screen reader reads beside it there.
+    if (kind == QAccessible::Description) {
+      const NSSlider* slider = Slider();
+      if (slider != nullptr && !slider->accessibilityValueDescription().isNil()) {
+        return QString::fromStdString(slider->accessibilityValueDescription().UTF8String());
+      }
     }
     return QAccessibleWidget::text(kind);
   }
@@ -90,6 +101,18 @@ NSSlider::NSSlider() : NSControl(new AppKitWidget<QSlider>(Qt::Horizontal), true
 }
 
 NSSlider::NSSlider(NSRect frame) : NSSlider() { setFrame(frame); }
+
+void NSSlider::setAccessibilityValueDescription(const NSString& description) {
+  if (description == fValueDescription) return;
+  fValueDescription = description;
+  // Screen readers that follow the slider hear the new text.
+  if (QSlider* slider = SliderOf(this); slider != nullptr && QAccessible::isActive()) {
+    QAccessibleValueChangeEvent value(slider, QVariant(doubleValue()));
+    QAccessible::updateAccessibility(&value);
+    QAccessibleEvent description(slider, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&description);
+  }
+}
 
 void NSSlider::setMinValue(double value) {
   fMin = value;
