@@ -33,7 +33,8 @@ TEST_F(CompletionSheet, StartsWithTheLogFoldedAway) {
 
 // Each click moves only the bottom edge, by the log's height; two clicks
 // give back the frame exactly. The log comes back as the last subview with
-// the frame it had, and the disclosure state survives a second showing.
+// the frame it had, and the disclosure state survives a second showing,
+// whose log holds only its own run's text.
 TEST_F(CompletionSheet, ToggleMovesOnlyTheBottomEdgeAndTwoTogglesRestoreTheFrame) {
   ShowCompletionSheet();
   NSWindow* window = controller_->fCompleteWindow;
@@ -71,8 +72,7 @@ TEST_F(CompletionSheet, ToggleMovesOnlyTheBottomEdgeAndTwoTogglesRestoreTheFrame
   EXPECT_TRUE(controller_->fCompleteMoreInfoVisible);
   EXPECT_EQ(NSHeight(window->frame()), kUnfoldedHeight);
   EXPECT_EQ(scroller->superview(), window->contentView());
-  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(),
-            "Removed everything.\nRemoved everything.\n");
+  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), "Removed everything.\n");
 }
 
 // Quit ends the sheet and the application's loop.

@@ -4,6 +4,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QObject>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
 #include <ostream>
@@ -12,8 +13,9 @@
 
 namespace {
 
-// Records windows appearing and leaving, by title, in the order Qt shows
-// and hides them.
+// Records windows appearing and leaving, in the order Qt shows and hides
+// them: an alert by its own title (its title bar names the application),
+// another window by its title.
 class WindowEvents : public QObject {
  public:
   WindowEvents() { qApp->installEventFilter(this); }
@@ -25,8 +27,9 @@ class WindowEvents : public QObject {
     auto* widget = qobject_cast<QWidget*>(target);
     if (widget != nullptr && widget->isWindow() &&
         (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+      auto* alertTitle = widget->findChild<QLabel*>("alertTitle");
       events.push_back((event->type() == QEvent::Show ? "show " : "hide ") +
-                       widget->windowTitle().toStdString());
+                       (alertTitle != nullptr ? alertTitle->text() : widget->windowTitle()).toStdString());
     }
     return false;
   }
@@ -159,9 +162,9 @@ INSTANTIATE_TEST_SUITE_P(Sheets, Cancel,
                                            CancelCase{"WarningSheet", "uninstallWithWarning:", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A failure shows the error sheet and keeps its text in the log; a later
-// success adds its log behind it and shows the completion sheet.
-TEST_F(FlowFixture, FailureThenSuccessLeavesBothTextsInTheLog) {
+// A failure shows the error sheet and puts its text in the log; a later
+// success starts the log afresh, with nothing of the failed try before it.
+TEST_F(FlowFixture, EachRunsLogStartsEmpty) {
   const std::string failure = "Uninstaller failed with error 5364 (0x000014f4)";
   const std::string success = "Removed 12 files and 3 folders.\n";
   ScriptedEngine::Script({{5364, failure}, {0, success}});
@@ -185,7 +188,7 @@ TEST_F(FlowFixture, FailureThenSuccessLeavesBothTextsInTheLog) {
   Click(Sheet(), Zz("proceedButton"));
   ASSERT_EQ(ScriptedEngine::Calls().size(), 2u);
   EXPECT_EQ(Sheet(), controller_->fCompleteWindow);
-  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), failure + success);
+  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), success);
 }
 
 // The user declined or cancelled the authentication: nothing is shown, the
