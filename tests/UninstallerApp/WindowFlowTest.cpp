@@ -4,8 +4,13 @@
 #include <QtCore/QEvent>
 #include <QtCore/QObject>
 #include <QtWidgets/QApplication>
+#include <QtTest/QTest>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
+
+#include <functional>
+#include <utility>
 
 #include <ostream>
 #include <string>
@@ -126,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(Checkbox, PruneFlag,
                                            PruneCase{"Mixed", true, NSMixedState, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Cancel on any confirmation sheet ends the flow: no further sheet, no engine.
+// Cancel on any confirmation sheet ends the flow: no further sheet, no
+// engine, whichever way the user cancels: a click on Cancel, Return while
+// Cancel has the focus (not the default Remove), Escape, or closing the
+// sheet with its title bar's button.
 struct CancelCase {
   const char* name;
   const char* action;
@@ -139,21 +147,38 @@ class Cancel : public FlowFixture, public ::testing::WithParamInterface<CancelCa
 
 TEST_P(Cancel, EndsTheFlowWithoutTheEngine) {
   const CancelCase& c = GetParam();
-  ScriptedEngine::Script({{0, "must not run\n"}});
-  controller_->performSelector(c.action);
-  for (int i = 0; i < c.proceedsBeforeCancel; ++i) {
-    ASSERT_NE(Sheet(), nullptr);
-    Click(Sheet(), Zz("proceedButton"));
-  }
-  NSWindow* last = Sheet();
-  ASSERT_NE(last, nullptr);
-  Click(last, Zz("cancelButton"));
-  Settle();
+  const std::vector<std::pair<const char*, std::function<void(NSWindow*)>>> ways = {
+      {"click", [](NSWindow* sheet) { Click(sheet, Zz("cancelButton")); }},
+      {"Return on Cancel",
+       [](NSWindow* sheet) {
+         auto* cancel = sheet->qtWidget()->findChild<QPushButton*>("alertAlternate");
+         ASSERT_NE(cancel, nullptr);
+         cancel->setFocus();
+         QTest::keyClick(cancel, Qt::Key_Return);
+       }},
+      {"Escape", [](NSWindow* sheet) { QTest::keyClick(sheet->qtWidget()->focusWidget(), Qt::Key_Escape); }},
+      {"close", [](NSWindow* sheet) { sheet->qtWidget()->close(); }},
+  };
+  for (const auto& [way, cancel] : ways) {
+    SCOPED_TRACE(way);
+    ScriptedEngine::Script({{0, "must not run\n"}});
+    controller_->performSelector(c.action);
+    for (int i = 0; i < c.proceedsBeforeCancel; ++i) {
+      ASSERT_NE(Sheet(), nullptr);
+      Click(Sheet(), Zz("proceedButton"));
+    }
+    NSWindow* last = Sheet();
+    ASSERT_NE(last, nullptr);
+    cancel(last);
+    ASSERT_TRUE(WaitFor([this] { return Sheet() == nullptr; }));
+    Settle();
 
-  EXPECT_EQ(Sheet(), nullptr);  // the dismissed alert is gone with nothing after it
-  EXPECT_TRUE(ScriptedEngine::Calls().empty());
-  EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
-  EXPECT_TRUE(mainWindow_->isVisible());
+    EXPECT_EQ(Sheet(), nullptr);  // the dismissed alert is gone with nothing after it
+    EXPECT_TRUE(ScriptedEngine::Calls().empty());
+    EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
+    EXPECT_TRUE(mainWindow_->isVisible());
+    EXPECT_TRUE(mainWindow_->qtWidget()->isEnabled());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sheets, Cancel,
