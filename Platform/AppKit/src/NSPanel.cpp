@@ -120,6 +120,8 @@ void NSBeginAlertSheet(const NSString& title, const NSString& defaultButton, con
 
   const QSize size = content->sizeHint().expandedTo(QSize(420, 120));
   alert->setFrame(NSMakeRect(0, 0, size.width(), size.height()), false);
+  // An alert keeps the size its text needs, as a message box does.
+  alert->qtWidget()->setFixedSize(alert->qtWidget()->size());
   OpenAlerts().push_back(alert);
   if (docWindow != nullptr) alert->attachAsSheet(docWindow);
   alert->makeKeyAndOrderFront(nullptr);
