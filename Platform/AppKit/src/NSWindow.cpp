@@ -332,10 +332,22 @@ void NSWindow::makeKeyAndOrderFront(id sender) {
   fWidget->activateWindow();
 }
 
+// The window's area grown downwards, where needed, to the height its
+// content's layout needs at its width: wrapped text set since the frame was
+// (a longer or translated message) must not be cut.
+static QRect FitToContent(QWidget* window, QRect geometry) {
+  UpdateMinimumSize(window);
+  QLayout* layout = window->layout();
+  if (layout == nullptr || !layout->hasHeightForWidth()) return geometry;
+  geometry.setHeight(std::max(geometry.height(), layout->totalHeightForWidth(geometry.width())));
+  return geometry;
+}
+
 void NSWindow::orderFront(id) {
   // A window never opens larger than the screen's available area, nor
   // beyond it: at a large scale its buttons would be out of reach.
-  const QRect keep = fWidget->isVisible() ? fWidget->geometry() : FitToScreen(fWidget.get(), fWidget->geometry());
+  const QRect keep = fWidget->isVisible() ? fWidget->geometry()
+                                          : FitToScreen(fWidget.get(), FitToContent(fWidget.get(), fWidget->geometry()));
   fWidget->setGeometry(keep);
   fWidget->show();
   // Showing must not move the window the caller placed.
