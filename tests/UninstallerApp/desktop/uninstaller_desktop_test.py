@@ -180,4 +180,8 @@ if __name__ == "__main__":
         if not any(os.access(os.path.join(d, tool), os.X_OK) for d in os.environ.get("PATH", "").split(":")):
             print("SKIP: %s is not installed" % tool)
             sys.exit(77)
+    import importlib.util
+    if importlib.util.find_spec("pyatspi") is None:
+        print("SKIP: pyatspi is not installed (package python3-pyatspi)")
+        sys.exit(77)
     unittest.main()
