@@ -153,24 +153,36 @@ class UninstallerOnTheDesktop(unittest.TestCase):
         SESSION.key("Escape")
         self.assertEqual(self.app.process.wait(timeout=10), 0)
 
-    def test_at_twice_the_scale_the_windows_fit_the_screen(self):
-        self.start(QT_SCALE_FACTOR="2", LANGUAGE="de")
-        screen_width, screen_height = 1280, 1024
-        for window in (self.main, None):
-            if window is None:
-                SESSION.activate(self.main)
-                SESSION.key("Return")
-                window = self.sheet()
-            x, y, width, height = SESSION.geometry(window)
-            self.assertGreaterEqual(x, 0)
-            self.assertGreaterEqual(y, 0)
-            self.assertLessEqual(x + width, screen_width)
-            self.assertLessEqual(y + height, screen_height)
-        # The main window's buttons are on the screen: Escape on the sheet,
-        # then the main window still reaches its Quit.
-        SESSION.key("Escape")
-        self.no_sheet()
+    def assert_on_screen(self, window, what):
+        x, y, width, height = SESSION.geometry(window)
+        self.assertGreaterEqual(x, 0, what)
+        self.assertGreaterEqual(y, 0, what)
+        self.assertLessEqual(x + width, 1280, what)
+        self.assertLessEqual(y + height, 1024, what)
 
+    def test_at_twice_the_scale_the_keyboard_goes_to_the_end_on_screen(self):
+        self.start(QT_SCALE_FACTOR="2", LANGUAGE="de")
+        self.assert_on_screen(self.main, "the main window")
+        SESSION.key("Return")
+        first = self.sheet()
+        self.assert_on_screen(first, "the confirmation sheet")
+        SESSION.key("Return")
+        second = wait_until(lambda: [w for w in SESSION.windows_of(self.app.pid) if w not in (self.main, first)],
+                            "the warning sheet")[0]
+        self.assert_on_screen(second, "the warning sheet")
+        SESSION.key("Return")
+        wait_until(lambda: self.app.lines == ["engine ran"], "the removal")
+        complete = wait_until(lambda: [w for w in SESSION.windows_of(self.app.pid)
+                                       if w not in (self.main, first, second)], "the completion sheet")[0]
+        self.assert_on_screen(complete, "the completion sheet")
+        # The disclosure button has the focus: Space unfolds the log, which
+        # still fits the screen, then Escape quits.
+        _, _, _, folded = SESSION.geometry(complete)
+        SESSION.key("space")
+        wait_until(lambda: SESSION.geometry(complete)[3] > folded, "the log to unfold")
+        self.assert_on_screen(complete, "the completion sheet with its log")
+        SESSION.key("Escape")
+        self.assertEqual(self.app.process.wait(timeout=10), 0)
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
