@@ -105,7 +105,9 @@ void UninstallerController::checkRestartSheetDidEnd(NSWindow* /*sheet*/, NSInteg
   NSString log;
   const OSStatus error = UninstallerEngine(&log, pruneMIDI);
 
-  // The log only grows: a failed run's text stays above a later run's.
+  // Each run's log starts empty: a failed try's text would otherwise be
+  // glued to the front of the next run's log.
+  fCompleteUninstallLog->setString("");
   fCompleteUninstallLog->insertText(log);
 
   if (error == noErr) {

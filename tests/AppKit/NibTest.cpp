@@ -187,8 +187,17 @@ TEST(NSNib, ButtonTargetingTheApplicationTerminatesIt) {
   ASSERT_NE(quit, nullptr);
   EXPECT_EQ(quit->target(), NSApp);
   nib->rootWindow()->makeKeyAndOrderFront(nullptr);
-  QEventLoop loop;
+  // The application's own loop: an exit outside it would make every nested
+  // loop after it (a later test's tracking loop) return at once.
+  bool gaveUp = false;
   QTimer::singleShot(0, [quit] { QTest::mouseClick(quit->qtWidget(), Qt::LeftButton); });
-  QTimer::singleShot(5000, [&loop] { loop.exit(1); });  // guard: the click did not end the loop
-  EXPECT_EQ(loop.exec(), 0);
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&gaveUp] {
+    gaveUp = true;
+    QCoreApplication::exit(1);
+  });
+  guard.start(5000);
+  NSApp->run();
+  EXPECT_FALSE(gaveUp) << "the click did not end the loop";
 }

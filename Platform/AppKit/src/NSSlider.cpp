@@ -4,6 +4,8 @@
 
 #include "AppKitWidgets.h"
 
+#include <Base/CLocale.h>
+
 #include <QtCore/QVariant>
 #include <QtGui/QAccessible>
 #include <QtGui/QAccessibleValueInterface>
@@ -126,13 +128,24 @@ void NSSlider::setMaxValue(double value) {
   setDoubleValue(fValue);
 }
 
+// The string value is the number by the platform's fixed rule (a point as
+// the decimal mark), whatever the user's locale: a screen reader, a layout
+// and the code all read "0.5" the same way.
 NSString NSSlider::stringValue() const {
+  const base::CLocaleScope fixedRule;
   char text[64];
   std::snprintf(text, sizeof text, "%g", static_cast<double>(fValue));
   return NSString(text);
 }
 
-void NSSlider::setStringValue(const NSString& value) { setDoubleValue(std::strtod(value.UTF8String().c_str(), nullptr)); }
+void NSSlider::setStringValue(const NSString& value) {
+  double number = 0;
+  {
+    const base::CLocaleScope fixedRule;
+    number = std::strtod(value.UTF8String().c_str(), nullptr);
+  }
+  setDoubleValue(number);
+}
 
 int NSSlider::intValue() const { return static_cast<int>(fValue); }
 

@@ -4,6 +4,8 @@
 
 #include "AppKitWidgets.h"
 
+#include <Base/CLocale.h>
+
 #include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPalette>
@@ -137,8 +139,15 @@ void NSTextField::setStringValue(const NSString& value) {
 }
 
 int NSTextField::intValue() const { return static_cast<int>(std::strtol(stringValue().UTF8String().c_str(), nullptr, 10)); }
-float NSTextField::floatValue() const { return std::strtof(stringValue().UTF8String().c_str(), nullptr); }
-double NSTextField::doubleValue() const { return std::strtod(stringValue().UTF8String().c_str(), nullptr); }
+// Numbers by the platform's fixed rule (a point as the decimal mark).
+float NSTextField::floatValue() const {
+  const base::CLocaleScope fixedRule;
+  return std::strtof(stringValue().UTF8String().c_str(), nullptr);
+}
+double NSTextField::doubleValue() const {
+  const base::CLocaleScope fixedRule;
+  return std::strtod(stringValue().UTF8String().c_str(), nullptr);
+}
 
 NSAttributedString NSTextField::attributedStringValue() const { return fValue; }
 

@@ -2,6 +2,8 @@
 
 #include "CFObjects.h"
 
+#include <Base/CLocale.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -51,8 +53,12 @@ std::string CStringArgument(const char* bytes, int precision) {
   return text;
 }
 
+// Numbers follow the platform's fixed rule, not the user's locale: a point
+// as the decimal mark and no grouping, so that "48.0 kHz" reads the same on
+// every machine and a number written here reads back as the same number.
 template <class T>
 void AppendNumber(std::string& out, const std::string& directive, int width, int precision, T value) {
+  const base::CLocaleScope fixedRule;
   auto print = [&](char* buffer, size_t size) {
     if (width >= 0 && precision >= 0) return std::snprintf(buffer, size, directive.c_str(), width, precision, value);
     if (width >= 0) return std::snprintf(buffer, size, directive.c_str(), width, value);
