@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # The real Uninstaller as a person uses it on a desktop (Xvfb, openbox, keys
 # from xdotool, a button pressed through AT-SPI): Return starts the removal
-# and confirms both sheets, the
-# real engine runs the real helper tool (as root, which needs no password,
-# so no authentication agent appears and the engine's watcher waits for one
-# in its event loop), the completion sheet opens, and its Quit button ends
-# the program: exit status 0, the watcher gone before main's return tears
-# down what it used. The bundle is a copy of the built one whose removal
-# scripts remove nothing.
+# and confirms both sheets, the real engine runs the real helper tool (as
+# root, which needs no password, so no authentication agent appears and the
+# engine's watcher waits for one in its event loop), the completion sheet
+# opens, and its Quit button ends the program: the watcher is gone once the engine has returned, and the
+# program ends with status 0 when main's return tears down what it used.
+# The bundle is a copy of the built one whose removal scripts remove nothing.
 #
 # Needs root (the helper tool repairs itself without polkit only for root),
 # Xvfb, openbox, xdotool and AT-SPI (python3-pyatspi); exits 77 (skipped)
@@ -105,6 +104,11 @@ next_window "warning sheet"
 xdotool key Return  # proceed: the engine runs
 next_window "completion sheet"
 grep -q "waiting for SecurityAgent to exist" "$work/err" || fail "the engine's watcher did not run"
+# The engine has returned: of the threads that carry the program's name (the
+# main thread, and those started without a name, as the watcher is; Qt names
+# its own), only the main thread is left.
+unnamed=$(grep -cx Uninstaller /proc/"$app"/task/*/comm | awk -F: '{ n += $2 } END { print n }')
+[ "$unnamed" -eq 1 ] || fail "threads outlived the engine: $(cat /proc/"$app"/task/*/comm | tr '\n' ' ')"
 # From Restart, the sheet's default button, back to Quit.
 # Quit, as a screen reader user presses it: the button of that name in the
 # window that says the software has been removed, through AT-SPI, whatever
