@@ -31,6 +31,7 @@ fail() {
 for program in /usr/bin/Xvfb /usr/bin/openbox /usr/bin/xdotool /usr/bin/dbus-daemon /usr/libexec/at-spi-bus-launcher; do
   [ -x "$program" ] || skip "$program is not installed"
 done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
 
 work=$(mktemp -d /tmp/uninstaller-quit-XXXXXX)
 pids=()
