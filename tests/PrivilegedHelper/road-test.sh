@@ -12,7 +12,8 @@
 #      program the user placed instead, and nothing outside the user's own
 #      folders;
 #   6. the authentication agent is asked to show the action's own message,
-#      in English and in German, and dismissing it cancels the launch.
+#      in English and in German, and dismissing it cancels the launch;
+#   7. without the runner the launch fails (5364) instead of being refused.
 # Everything happens in a private mount namespace: /run/dbus, the polkit
 # rules and the action folder are replaced there only, and the bus and
 # polkitd end with it. Needs root to set up; exits 77 (skipped) otherwise.
@@ -183,5 +184,15 @@ expect_prompt() {  # $1: the agent's locale, $2: the message expected
 expect_prompt en_US.UTF-8 "Authentication is required to remove the Orlet software."
 expect_prompt de_DE.UTF-8 "Zum Entfernen der Orlet-Software ist eine Authentifizierung erforderlich."
 echo "ok: the prompt shows the action's message, in English and German; dismissing it cancels"
+
+# Without the runner (no installation) the launch cannot work, which is no
+# refusal: the tool fails (5364) rather than being denied.
+mv "$runner" "$runner.away"
+copy=$(fresh_copy no-runner)
+run_client "$copy" admin
+mv "$runner.away" "$runner"
+expect_line "result=5364"
+grep -q "PrivSec: AEWP returned -60031" <<<"$err" || fail "expected the launch to fail: $err"
+echo "ok: a missing runner is a failed launch, not a refusal"
 
 echo "road test passed"

@@ -378,6 +378,9 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
   // runs the tool.
   const bool direct = getuid() == 0;
   const char* launcher = AuthorizationPrivilegedLauncherPath();
+  // pkexec says 127 for a program it cannot find, as for a refusal: a missing
+  // runner (no installation) is a launch that cannot work, not a "no".
+  if (!direct && access(AuthorizationToolRunnerPath(), X_OK) != 0) return errAuthorizationToolExecuteFailure;
   std::vector<char*> argv;
   if (!direct) {
     argv.push_back(const_cast<char*>(launcher));
