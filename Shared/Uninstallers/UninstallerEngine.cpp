@@ -24,7 +24,6 @@
 #include <pthread.h>
 
 #include <condition_variable>
-
 #include <cstdint>
 #include <cstdio>
 #include <mutex>

@@ -12,7 +12,9 @@
 # Xvfb, openbox, xdotool and AT-SPI (python3-pyatspi); exits 77 (skipped)
 # otherwise.
 #
-# usage: quit-after-removal-test.sh UNINSTALLER_APP
+# usage: quit-after-removal-test.sh UNINSTALLER_APP LSAN_SUPPRESSIONS
+# (the leak checker's suppressions for the sanitizer build: the system
+# libraries' own)
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
 
@@ -26,7 +28,7 @@ fail() {
   exit 1
 }
 
-[ $# -eq 1 ] || { echo "usage: $0 UNINSTALLER_APP" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "usage: $0 UNINSTALLER_APP LSAN_SUPPRESSIONS" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || skip "the helper tool repairs itself without polkit only for root"
 for program in /usr/bin/Xvfb /usr/bin/openbox /usr/bin/xdotool /usr/bin/dbus-daemon /usr/libexec/at-spi-bus-launcher; do
   [ -x "$program" ] || skip "$program is not installed"
@@ -74,6 +76,7 @@ pids+=($!)
 
 env -i PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" DISPLAY="$DISPLAY" LANGUAGE=en \
   DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+  LSAN_OPTIONS="suppressions=$2" \
   QT_QPA_PLATFORM=xcb "$bundle/Contents/MacOS/Uninstaller" >"$work/out" 2>"$work/err" &
 app=$!
 pids+=("$app")

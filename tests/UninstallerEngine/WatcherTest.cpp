@@ -301,14 +301,15 @@ class WatcherTest : public ::testing::Test {
   // `arguments` (a display and the FIFOs ASK and ANSWER) it maps its window
   // only when asked.
   void StartAgent(const std::vector<std::string>& arguments = {}) {
+    const std::string life = lifeline().string();
+    std::vector<const char*> argv = {"lxpolkit", life.c_str()};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     fAgent = fork();
     if (fAgent == 0) {
       if (dup2(ends[1], 1) < 0) _exit(120);
-      std::vector<const char*> argv = {"lxpolkit", lifeline().c_str()};
-      for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-      argv.push_back(nullptr);
       execv(agentProgram().c_str(), const_cast<char* const*>(argv.data()));
       _exit(121);
     }

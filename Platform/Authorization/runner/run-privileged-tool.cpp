@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   const std::string name = tool.substr(slash + 1);
   if (name == "." || name == "..") return Refuse("TOOL must be an absolute file path", tool);
 
-  // TOOL's folder: the caller's own, closed to others, opened
-  // once and used through its descriptor from here on.
+  // TOOL's folder: the caller's own, closed to others, opened once and used
+  // through its descriptor from here on.
   const Descriptor folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return Refuse("cannot open the tool's folder", folderPath + ": " + Reason());
   struct stat folderInfo;

@@ -175,7 +175,7 @@ struct Display {
   Atoms atoms{};
 };
 
-// The display named by DISPLAY, or nothing when it cannot be reached.
+// Opens the display `name` (a DISPLAY value); false when it cannot be reached.
 bool OpenDisplay(const std::string& name, Display& display) {
   int screenNumber = 0;
   display.connection.reset(xcb_connect(name.c_str(), &screenNumber));
