@@ -205,13 +205,22 @@ int Wait(pid_t engine, EngineLog& log) {
 // the window got the focus while the engine is still in the request.
 int WaitThenAskForTheWindow(pid_t engine, EngineLog& log, const char* ask, const char* answer) {
   Wait(engine, log);
-  const int asking = open(ask, O_WRONLY | O_CLOEXEC);
-  if (asking < 0 || write(asking, "map\n", 4) != 4) return Report("the agent did not take the word");
-  close(asking);
-  const int answering = open(answer, O_RDONLY | O_CLOEXEC);
+  // Both FIFOs opened for reading and writing, which never waits for the
+  // other end: an agent that is not there costs a bounded wait, not a hang.
+  // The word stays in the FIFO while this end is open, until the answer.
+  const int asking = open(ask, O_RDWR | O_CLOEXEC);
+  if (asking < 0 || write(asking, "map\n", 4) != 4) {
+    if (asking >= 0) close(asking);
+    return Report("the agent did not take the word");
+  }
+  const int answering = open(answer, O_RDWR | O_CLOEXEC);
   char text[32] = {};
-  if (answering < 0 || read(answering, text, sizeof text - 1) <= 0) return Report("the agent gave no answer");
-  close(answering);
+  pollfd ready{answering, POLLIN, 0};
+  const bool answered = answering >= 0 && poll(&ready, 1, static_cast<int>(kPhaseLimit.count() * 1000)) > 0 &&
+                        read(answering, text, sizeof text - 1) > 0;
+  if (answering >= 0) close(answering);
+  close(asking);
+  if (!answered) return Report("the agent gave no answer");
   return Report(std::strcmp(text, "focused\n") == 0 ? "agent window focused" : "agent window not focused");
 }
 
