@@ -182,9 +182,15 @@ std::optional<std::string> WaitForLine(EngineLog& log, size_t from, Stop&& stop)
 void ReportWatcherEnd(pid_t engine) {
   // Nothing tells another process that a thread ended: look at the engine's
   // threads until only the main thread, blocked in the request, is left.
+  // One look decides, so that a thread starting between two looks (the
+  // front-process follower before it has named itself) cannot undo it.
   const Clock::time_point deadline = Clock::now() + kWatcherEndLimit;
-  while (ThreadCount(engine) > 1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  Report(ThreadCount(engine) == 1 ? "watcher ended" : "watcher still runs");
+  int threads = ThreadCount(engine);
+  while (threads > 1 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    threads = ThreadCount(engine);
+  }
+  Report(threads == 1 ? "watcher ended" : "watcher still runs");
 }
 
 int Wait(pid_t engine, EngineLog& log) {
