@@ -92,3 +92,10 @@ while(_resources)
     install(FILES "${_uninstaller_contents}/Resources/${_name}" DESTINATION "${_installed_contents}/Resources/${_folder}")
   endif()
 endwhile()
+
+# The program that the polkit action names: pkexec starts it as root when the
+# helper tool repairs itself, and it runs only the installed bundle's
+# UninstallerHelper (Platform/Authorization).
+orlet_add_privileged_tool_runner(run-privileged-tool
+  "${CMAKE_INSTALL_PREFIX}/${_installed_contents}/MacOS/UninstallerHelper")
+install(TARGETS run-privileged-tool RUNTIME DESTINATION "${ORLET_TOOL_RUNNER_INSTALL_DIR}")

@@ -25,8 +25,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,16 +112,55 @@ OSStatus HappyProcessEventHandler(EventHandlerCallRef, EventRef event, void*) {
   return noErr;  // the launch counts as handled
 }
 
+// What the engine and its watcher thread share: the watcher's event loop,
+// through which the engine ends the watch once the request is over, and
+// whether the watcher has ended (its loop is gone with it then).
+struct WatcherControl {
+  std::mutex mutex;
+  std::condition_variable started;
+  bool running = false;
+  bool ended = false;
+  EventLoopRef loop = nullptr;
+};
+
+void WatchForAgent();
+
 // The watcher thread: brings the authentication agent forward once it runs,
-// whether it runs already or starts later.
-void* UninstallerTask(void*) {
+// whether it runs already or starts later, until the engine ends the watch.
+void* UninstallerTask(void* argument) {
+  auto* control = static_cast<WatcherControl*>(argument);
+  {
+    std::lock_guard lock(control->mutex);
+    control->loop = GetCurrentEventLoop();
+    control->running = true;
+  }
+  control->started.notify_one();
+  WatchForAgent();
+  std::lock_guard lock(control->mutex);
+  control->ended = true;
+  return nullptr;
+}
+
+// Ends the watch: a quit posted to the watcher's event loop ends it whether
+// it runs already or is about to start; then the thread is joined, so that
+// nothing of it outlives the uninstall (or the application's handler tables
+// at exit).
+void EndWatcher(pthread_t watcher, WatcherControl& control) {
+  {
+    std::lock_guard lock(control.mutex);
+    if (!control.ended && control.loop != nullptr) QuitEventLoop(control.loop);
+  }
+  pthread_join(watcher, nullptr);
+}
+
+void WatchForAgent() {
   std::fprintf(stderr, "waiting for SecurityAgent to exist\n");
   const EventTypeSpec launched = {kEventClassApplication, kEventAppLaunched};
   OSStatus error = InstallEventHandler(GetApplicationEventTarget(), GetHappyProcessEventHandlerUPP(), 1, &launched,
                                        nullptr, nullptr);
   if (error != noErr) {
-    LogError(error, 188, __func__);
-    return nullptr;
+    LogError(error, 188, "UninstallerTask");
+    return;
   }
   ProcessSerialNumber psn = {0, kNoProcess};
   Boolean found = false;
@@ -129,14 +170,13 @@ void* UninstallerTask(void*) {
     error = BringProcessForwardIfItIsSecurityAgent(&psn, &found);
     if (error != noErr || found) break;
   }
-  if (found) return nullptr;
+  if (found) return;
   if (error == procNotFound) {
     // Not running yet: wait for its launch; the handler ends the loop.
     RunApplicationEventLoop();
   } else {
-    LogError(error, 200, __func__);
+    LogError(error, 200, "UninstallerTask");
   }
-  return nullptr;
 }
 
 // The bytes as text: UTF-8, with each byte that is not part of valid UTF-8
@@ -288,17 +328,25 @@ extern "C" OSStatus UninstallerEngine(NSString* uninstallLog, Boolean pruneMIDID
     }
   }
 
+  // The watcher ends once the agent is in front, or when the request is
+  // over: the agent's dialog belongs to the request.
+  WatcherControl watcherControl;
+  pthread_t watcher;
+  bool watching = false;
   if (error == noErr) {
-    // Never joined: it ends once the agent is in front, or with the process.
-    pthread_t watcher;
-    error = pthread_create(&watcher, nullptr, UninstallerTask, nullptr);
-    if (error == 0) pthread_detach(watcher);
+    error = pthread_create(&watcher, nullptr, UninstallerTask, &watcherControl);
+    watching = error == 0;
+  }
+  if (watching) {
+    std::unique_lock lock(watcherControl.mutex);
+    watcherControl.started.wait(lock, [&] { return watcherControl.running; });
   }
 
   if (error == noErr) {
     error = PrivSecExecuteRequestInHelperTool(toolURL, authorization, request, &response);
     if (error != noErr) LogError(error, 353, __func__);
   }
+  if (watching) EndWatcher(watcher, watcherControl);
 
   // The helper's own account of a failed removal: shown after the failure
   // text, so that the user learns why.

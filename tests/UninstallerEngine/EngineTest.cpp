@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EnvGuard.h"
 #include "TempDir.h"
 
 #include <fcntl.h>
@@ -44,6 +45,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 struct EngineRun {
+  int exit = -1;    // the client's wait status
   int status = -1;  // the engine's result
   std::string log;  // the text it returned
   std::string err;  // its standard error
@@ -126,6 +128,7 @@ class EngineTest : public ::testing::Test {
     int wait = 0;
     EXPECT_EQ(waitpid(child, &wait, 0), child);
     EngineRun run;
+    run.exit = wait;
     run.err = ReadFile(err);
     const std::string text = ReadFile(out);
     const size_t newline = text.find('\n');
@@ -189,6 +192,22 @@ TEST_F(EngineTest, RealHelperRunsTheScriptsAndTheLogJoinsBothParts) {
   EXPECT_TRUE(EngineErrorLines(run.err).empty()) << run.err;
   EXPECT_NE(run.err.find("waiting for SecurityAgent to exist\n"), std::string::npos) << run.err;
   ExpectNoToolLeft();
+}
+
+// No authentication agent appears (root needs no password), so the watcher
+// waits in its event loop for one: the engine ends and joins it when the
+// request is over, and the client then returns from main, tearing down the
+// handler tables the watcher used, and exits cleanly.
+TEST_F(EngineTest, NoWatcherOutlivesTheEngineAndTheProgramQuitsCleanly) {
+  Build(BundleContents{});
+  const fs::path report = fWork / "threads";
+  orlettest::EnvGuard env;
+  env.Set("ENGINE_CLIENT_THREAD_REPORT", report.string());
+  const EngineRun run = RunEngine(false);
+  ASSERT_EQ(run.status, 0) << run.log << run.err;
+  EXPECT_NE(run.err.find("waiting for SecurityAgent to exist\n"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(report), "1\n") << "threads beside the main thread were left after the engine returned";
+  EXPECT_TRUE(WIFEXITED(run.exit) && WEXITSTATUS(run.exit) == 0) << "wait status " << run.exit << ": " << run.err;
 }
 
 // The request holds "CommandPath", then "PruneMIDI" only when asked for and
