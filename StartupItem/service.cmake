@@ -9,8 +9,8 @@ add_library(OrletConfigurationService STATIC
 target_include_directories(OrletConfigurationService PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(OrletConfigurationService PUBLIC ${_service_deps})
 
-add_executable(ConfigService ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(ConfigService PRIVATE OrletConfigurationService)
+add_executable(ConfigService ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceOptions.cpp)
+target_link_libraries(ConfigService PRIVATE OrletConfigurationService PlatformBase)
 
 install(TARGETS ConfigService RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/orlet)
 # Units go to lib/systemd/system under the prefix (not the multiarch

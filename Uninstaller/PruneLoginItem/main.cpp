@@ -33,7 +33,13 @@ int main(int argc, char** argv) {
     }
     folder = config + "/autostart";
   } else {
-    folder = SystemRoot() + "/etc/xdg/autostart";
+    std::string root;
+    std::string error;
+    if (!SystemRoot(&root, &error)) {
+      std::fprintf(stderr, "PruneLoginItem: %s\n", error.c_str());
+      return 1;
+    }
+    folder = root + "/etc/xdg/autostart";
   }
 
   const NameRule rule = {"com.corvane.orlet.", "", {".desktop"}};

@@ -40,7 +40,12 @@ int main(int argc, char** argv) {
     folders = {config + "/wireplumber/wireplumber.conf.d", config + "/wireplumber/main.lua.d",
                config + "/pipewire/pipewire.conf.d"};
   } else {
-    const std::string root = SystemRoot();
+    std::string root;
+    std::string error;
+    if (!SystemRoot(&root, &error)) {
+      std::fprintf(stderr, "PruneMIDI: %s\n", error.c_str());
+      return 1;
+    }
     folders = {root + "/etc/wireplumber/wireplumber.conf.d", root + "/etc/wireplumber/main.lua.d",
                root + "/etc/pipewire/pipewire.conf.d", root + "/etc/alsa/conf.d"};
   }
