@@ -2,6 +2,7 @@
 // real shared preferences file and a real kernel-extension folder in a
 // private root.
 #include "CtlProcess.h"
+#include "OrletPaths.h"
 #include "EnvGuard.h"
 #include "OrletSimFixture.h"
 #include "TempDir.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -40,19 +42,18 @@ class OrletctlTest : public ::testing::Test {
     fTop = fFolder.Path();
     fs::create_directories(Root());
     fs::create_directories(fTop + "/home");
-    fEnv.Set("ORLET_ROOT", Root());
-    fEnv.Set("HOME", fTop + "/home");
+    orlettest::IsolateUserFolders(fEnv, Root(), fTop + "/home", fTop);
   }
 
   std::string Root() const { return fTop + "/root"; }
   std::string PrefsPath() const {
-    return Root() + "/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist";
+    return orlettest::SharedPrefsFile(Root());
   }
 
   // What the driver's installer leaves: the kernel extension with its bundle
   // description.
   void InstallDriver() const {
-    const std::string contents = Root() + "/System/Library/Extensions/CorvaneOrlet.kext/Contents";
+    const std::string contents = orlettest::DriverKext(Root()) + "/Contents";
     fs::create_directories(contents);
     std::ofstream(contents + "/Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -146,9 +147,12 @@ TEST_F(OrletctlTest, UsageErrorsExitWithTwoAndSayWhy) {
       {{"set", "input-gain"}, "missing arguments"},
       {{"get", "volume"}, "unknown level 'volume': the levels are input-gain, output-volume, monitor-mix"},
       {{"set", "gain", "1"}, "unknown level 'gain': the levels are input-gain, output-volume, monitor-mix"},
-      {{"set", "output-volume", "2048"}, "the range is -2048.0 to 2047.9375"},
-      {{"set", "monitor-mix", "-2048.01"}, "the range is -2048.0 to 2047.9375"},
-      {{"set", "input-gain", "32768"}, "the range is -32768 to 32767"},
+      // The pane's slider ranges are the limits; --raw takes any 16-bit level.
+      {{"set", "output-volume", "99"}, "value 99 is out of range for output-volume: the range is -70.0 to 10.0"},
+      {{"set", "output-volume", "10.01"}, "the range is -70.0 to 10.0"},
+      {{"set", "monitor-mix", "-70.01"}, "the range is -70.0 to 10.0"},
+      {{"set", "input-gain", "101"}, "the range is 0 to 100"},
+      {{"set", "input-gain", "-1"}, "the range is 0 to 100"},
       {{"set", "output-volume", "--raw", "-32769"}, "the range is -32768 to 32767 (raw)"},
       {{"set", "output-volume", "--raw", "1.5"}, "expected a whole number"},
       {{"set", "input-gain", "loud"}, "invalid value 'loud' for input-gain"},
@@ -239,7 +243,7 @@ TEST_F(OrletctlTest, StatusNumbersFollowThePanesRules) {
     SCOPED_TRACE(c.name);
     OrletSim kernel;  // a fresh kernel per case
     std::error_code ignored;
-    fs::remove_all(Root() + "/System", ignored);
+    fs::remove_all(orlettest::DriverKext(Root()), ignored);
     if (c.driverInstalled) InstallDriver();
     if (c.plugged) kernel.Plug(c.plug);
     const json status = RunJson({"status", "--json"});
@@ -291,8 +295,10 @@ TEST_F(OrletctlTest, SetGoesThroughTheModelToTheDeviceAndTheFile) {
       {{"input-gain", "12.9"}, 0, 12, 12},                  // truncated, not rounded
       {{"output-volume", "-10.03"}, 1, -160, -10.0},        // -160.48 truncated toward zero
       {{"monitor-mix", "1.99"}, 2, 31, 1.9375},
-      {{"output-volume", "2047.9375"}, 1, 32767, 2047.9375},
-      {{"monitor-mix", "-2048"}, 2, -32768, -2048.0},
+      {{"output-volume", "10"}, 1, 160, 10.0},              // the ends of the slider
+      {{"monitor-mix", "-70"}, 2, -1120, -70.0},
+      {{"input-gain", "100"}, 0, 100, 100},
+      {{"output-volume", "--raw", "32767"}, 1, 32767, 32767},  // beyond the slider
       {{"output-volume", "--raw", "-300"}, 1, -300, -300},
       {{"input-gain", "--raw", "-32768"}, 0, -32768, -32768},
   };
@@ -359,6 +365,56 @@ TEST_F(OrletctlTest, SaveWritesTheDevicesLevelsIntoTheFile) {
   EXPECT_EQ(RunJson({"status", "--json"})["driver_version"], "2.4.1");
 }
 
+// The limits of `set` are the pane's own: read from the pane's layout, so a
+// changed slider range that orletctl does not follow fails here.
+TEST_F(OrletctlTest, SetTakesExactlyTheRangeOfThePanesSliders) {
+  std::ifstream file(SETTINGS_PANE_UI);
+  std::ostringstream text;
+  text << file.rdbuf();
+  const std::string layout = text.str();
+  ASSERT_FALSE(layout.empty());
+  // The <number> of a slider's property, after the slider's name.
+  auto bound = [&](const std::string& slider, const std::string& property) {
+    const size_t widget = layout.find("name=\"" + slider + "\"");
+    const size_t name = layout.find("<property name=\"" + property + "\">", widget);
+    const size_t number = layout.find("<number>", name);
+    EXPECT_NE(widget, std::string::npos);
+    EXPECT_NE(name, std::string::npos);
+    return std::stoi(layout.substr(number + 8));
+  };
+  InstallDriver();
+  sim.Plug();
+  for (const auto& [level, slider] : std::vector<std::pair<std::string, std::string>>{
+           {"input-gain", "mInputGainSlider"}, {"output-volume", "mOutputVolumeSlider"},
+           {"monitor-mix", "mMonitorMixSlider"}}) {
+    SCOPED_TRACE(level);
+    const int low = bound(slider, "minimum");
+    const int high = bound(slider, "maximum");
+    EXPECT_EQ(RunCtl({"set", level, std::to_string(low)}).status, 0);
+    EXPECT_EQ(RunCtl({"set", level, std::to_string(high)}).status, 0);
+    EXPECT_EQ(RunCtl({"set", level, std::to_string(low - 1)}).status, 2);
+    EXPECT_EQ(RunCtl({"set", level, std::to_string(high + 1)}).status, 2);
+  }
+}
+
+// `paths` names the file that `set` writes, needs no kernel and makes nothing.
+TEST_F(OrletctlTest, PathsNamesTheSharedFileThatSetWrites) {
+  const CtlResult before = RunCtl({"paths"}, {"ORLETSIM_SOCKET=" + fTop + "/no-kernel.sock"});
+  EXPECT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(before.out.rfind("shared-file " + PrefsPath() + "\n", 0), 0u) << before.out;
+  EXPECT_NE(before.out.find("\ndriver " + orlettest::DriverKext(Root()) + "\n"), std::string::npos) << before.out;
+  EXPECT_NE(before.out.find("\nkernel-socket " + fTop + "/no-kernel.sock\n"), std::string::npos) << before.out;
+  EXPECT_FALSE(fs::exists(Root() + "/var")) << "paths made a folder";
+  const json places = RunJson({"paths", "--json"});
+  EXPECT_EQ(places["shared_file"], PrefsPath());
+
+  InstallDriver();
+  sim.Plug();
+  ASSERT_EQ(RunCtl({"set", "monitor-mix", "-2"}).status, 0);
+  EXPECT_TRUE(fs::exists(PrefsPath()));
+  EXPECT_EQ(FileLevel("Monitor Mix"), -32);
+}
+
 // --- failures -----------------------------------------------------------------
 
 TEST_F(OrletctlTest, FailuresExitWithOneAndNameTheCause) {
@@ -370,7 +426,7 @@ TEST_F(OrletctlTest, FailuresExitWithOneAndNameTheCause) {
   };
   const std::vector<Case> cases = {
       {"driver not installed", false, std::nullopt,
-       "the Orlet driver is not installed (" + Root() + "/System/Library/Extensions/CorvaneOrlet.kext is missing)"},
+       "the Orlet driver is not installed (" + orlettest::DriverKext(Root()) + " is missing)"},
       {"no Orlet", true, std::nullopt, "no Orlet is attached"},
       {"another driver", true, std::vector<std::string>{"--driver", "other"},
        "the Orlet driver is not connected to the attached Orlet"},
@@ -381,7 +437,7 @@ TEST_F(OrletctlTest, FailuresExitWithOneAndNameTheCause) {
     SCOPED_TRACE(c.name);
     OrletSim kernel;
     std::error_code ignored;
-    fs::remove_all(Root() + "/System", ignored);
+    fs::remove_all(orlettest::DriverKext(Root()), ignored);
     if (c.driverInstalled) InstallDriver();
     if (c.plug) kernel.Plug(*c.plug);
     for (const auto& command : commands) {
@@ -409,9 +465,10 @@ TEST_F(OrletctlTest, NoKernelAtTheSocketFailsEveryCommand) {
 TEST_F(OrletctlTest, AFileThatCannotBeWrittenFailsSetAndSave) {
   InstallDriver();
   const uint32_t id = sim.Plug();
-  // A plain file where the shared folder belongs.
-  fs::create_directories(Root() + "/Users");
-  std::ofstream(Root() + "/Users/Shared") << "in the way";
+  // A plain file where the shared file's folder belongs (the shared folder
+  // itself holds the driver's extension here).
+  fs::create_directories(orlettest::SharedFolder(Root()));
+  std::ofstream(orlettest::SharedPrefsFolder(Root())) << "in the way";
 
   const CtlResult set = RunCtl({"set", "output-volume", "1"});
   EXPECT_EQ(set.status, 1);
@@ -428,7 +485,7 @@ TEST_F(OrletctlTest, AFileThatCannotBeWrittenFailsSetAndSave) {
 TEST_F(OrletctlTest, ARelativeRootIsRefused) {
   const CtlResult result = RunCtl({"status"}, {"ORLET_ROOT=relative/root"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "orletctl: ORLET_ROOT must be an absolute path\n");
+  EXPECT_EQ(result.err, "orletctl: ORLET_ROOT must be an absolute path to a folder, not 'relative/root'\n");
 }
 
 // --- watch --------------------------------------------------------------------

@@ -765,6 +765,9 @@ int main(int argc, char** argv) {
     } else if (arg == "-help" || arg == "-h" || arg == "--help") {
       std::cout << kUsage;
       return 0;
+    } else if (arg == "--version") {
+      std::cout << "plutil " << ORLET_VERSION << "\n";
+      return 0;
     } else if (arg == "-lint") {
       if (!setCommand(Command::kLint)) return Usage(kOneCommand);
     } else if (arg == "-p") {
