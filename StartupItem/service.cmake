@@ -16,7 +16,7 @@ install(TARGETS ConfigService RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/or
 # Units go to lib/systemd/system under the prefix (not the multiarch
 # library folder, where systemd does not look); orletsim's unit ships with
 # the simulator's package.
-foreach(pair "orletsim;simulator" "ConfigService;orlet")
+foreach(pair "orletsim;simulator" "orlet-config;orlet")
   list(GET pair 0 unit)
   list(GET pair 1 component)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/systemd/${unit}.service.in
