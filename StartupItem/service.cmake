@@ -22,6 +22,6 @@ foreach(pair "orletsim;simulator" "orlet-config;orlet")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/systemd/${unit}.service.in
                  ${CMAKE_CURRENT_BINARY_DIR}/systemd/${unit}.service @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/systemd/${unit}.service
-          DESTINATION lib/systemd/system COMPONENT ${component})
+          DESTINATION ${ORLET_SYSTEMD_UNITDIR} COMPONENT ${component})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

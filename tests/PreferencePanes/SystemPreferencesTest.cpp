@@ -137,6 +137,10 @@ TEST_F(SystemPreferencesTest, ListsAndFindsPanesByName) {
   EXPECT_EQ(Run({"--pane", "NoSuchPane"}, &errors), 1);
   EXPECT_TRUE(errors.contains("no preference pane NoSuchPane"));
   EXPECT_EQ(Run({"--bogus"}), 2);
+  // Qt's standard options are Qt's, in both of their forms.
+  EXPECT_EQ(Run({"-style", "Fusion", "--list"}), 0);
+  EXPECT_EQ(Run({"-style=Fusion", "-reverse", "--list"}), 0);
+  EXPECT_EQ(Run({"--list", "-style"}), 2);
 }
 
 TEST_F(SystemPreferencesTest, UnderXvfbTheScreenshotShowsThePane) {
