@@ -97,7 +97,7 @@ constexpr const char* kPathsHelp =
     "  user-panes     your own settings panes\n"
     "  kernel-socket  where the kernel is reached\n"
     "Needs no kernel and makes nothing; a place may not exist yet. With --json\n"
-    "one object whose keys are the names with \"_\" for \"-\".\n";
+    "one object whose keys are the names in camelCase (sharedFile).\n";
 
 }  // namespace
 

@@ -12,9 +12,9 @@
 // The ranges are the sliders' in the pane's layout (SettingsPane.ui); a
 // test compares the two.
 const LevelInfo kLevels[kLevelCount] = {
-    {"input-gain", 0, kCorvanePropertyInputGain, kPrefInputGain, false, 0, 100},
-    {"output-volume", 1, kCorvanePropertyOutputVolume, kPrefOutputVolume, true, -70, 10},
-    {"monitor-mix", 2, kCorvanePropertyMonitorMix, kPrefMonitorMix, true, -70, 10},
+    {"input-gain", "inputGain", 0, kCorvanePropertyInputGain, kPrefInputGain, false, 0, 100},
+    {"output-volume", "outputVolume", 1, kCorvanePropertyOutputVolume, kPrefOutputVolume, true, -70, 10},
+    {"monitor-mix", "monitorMix", 2, kCorvanePropertyMonitorMix, kPrefMonitorMix, true, -70, 10},
 };
 
 namespace {

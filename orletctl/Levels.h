@@ -15,6 +15,7 @@
 
 struct LevelInfo {
   const char* name;     // as typed on the command line
+  const char* jsonKey;  // its key in JSON objects, camelCase as orletsim's keys
   SInt32 index;         // settings model index
   UInt32 property;      // driver property
   const char* fileKey;  // key in the shared preferences file

@@ -7,6 +7,7 @@
 #include <Carbon/Folders.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -50,8 +51,12 @@ CommandResult RunPaths(const Invocation& invocation) {
   if (invocation.json) {
     nlohmann::json object = nlohmann::json::object();
     for (const auto& [name, path] : places) {
-      std::string key = name;
-      for (char& c : key) c = c == '-' ? '_' : c;
+      // camelCase, as every JSON key of orletctl and orletsim.
+      std::string key;
+      for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '-' && i + 1 < name.size()) key += static_cast<char>(std::toupper(name[++i]));
+        else key += name[i];
+      }
       object[key] = path;
     }
     std::printf("%s\n", object.dump().c_str());

@@ -188,20 +188,20 @@ TEST_F(OrletctlTest, StatusOfAStreamingOrletShowsWhatThePaneShows) {
   sim.Command({"stream", std::to_string(id), "44100"});
 
   const json status = RunJson({"status", "--json"});
-  EXPECT_EQ(status["driver_installed"], true);
-  EXPECT_EQ(status["device_present"], true);
+  EXPECT_EQ(status["driverInstalled"], true);
+  EXPECT_EQ(status["devicePresent"], true);
   EXPECT_EQ(status["connected"], true);
   EXPECT_EQ(status["status"], 4);
-  EXPECT_EQ(status["status_text"], "Streaming at 44.1 kHz");
-  EXPECT_EQ(status["sample_rate"], 44100);
-  EXPECT_EQ(status["driver_version"], "2.4.1");
-  EXPECT_EQ(status["firmware_version"], "1.05");
-  EXPECT_EQ(status["device_levels"], json({{"input-gain", 0}, {"output-volume", -12.5}, {"monitor-mix", -41.0}}));
-  EXPECT_EQ(status["file_levels"], json({{"input-gain", 3}, {"output-volume", -10.0}, {"monitor-mix", -41.0}}));
+  EXPECT_EQ(status["statusText"], "Streaming at 44.1 kHz");
+  EXPECT_EQ(status["sampleRate"], 44100);
+  EXPECT_EQ(status["driverVersion"], "2.4.1");
+  EXPECT_EQ(status["firmwareVersion"], "1.05");
+  EXPECT_EQ(status["deviceLevels"], json({{"inputGain", 0}, {"outputVolume", -12.5}, {"monitorMix", -41.0}}));
+  EXPECT_EQ(status["fileLevels"], json({{"inputGain", 3}, {"outputVolume", -10.0}, {"monitorMix", -41.0}}));
 
   const json raw = RunJson({"status", "--json", "--raw"});
-  EXPECT_EQ(raw["device_levels"], json({{"input-gain", 0}, {"output-volume", -200}, {"monitor-mix", -656}}));
-  EXPECT_EQ(raw["file_levels"]["output-volume"], -160);
+  EXPECT_EQ(raw["deviceLevels"], json({{"inputGain", 0}, {"outputVolume", -200}, {"monitorMix", -656}}));
+  EXPECT_EQ(raw["fileLevels"]["outputVolume"], -160);
 
   const CtlResult text = RunCtl({"status"});
   EXPECT_EQ(text.status, 0);
@@ -248,14 +248,14 @@ TEST_F(OrletctlTest, StatusNumbersFollowThePanesRules) {
     if (c.plugged) kernel.Plug(c.plug);
     const json status = RunJson({"status", "--json"});
     EXPECT_EQ(status["status"], c.expected);
-    EXPECT_EQ(status["status_text"], c.text);
-    EXPECT_EQ(status["driver_installed"], c.driverInstalled);
-    EXPECT_EQ(status["device_present"], c.present);
+    EXPECT_EQ(status["statusText"], c.text);
+    EXPECT_EQ(status["driverInstalled"], c.driverInstalled);
+    EXPECT_EQ(status["devicePresent"], c.present);
     EXPECT_EQ(status["connected"], c.connected && c.expected >= 3);
-    EXPECT_EQ(status["firmware_version"], c.firmware);
-    EXPECT_EQ(status["driver_version"], "(n/a)");
+    EXPECT_EQ(status["firmwareVersion"], c.firmware);
+    EXPECT_EQ(status["driverVersion"], "(n/a)");
     if (c.expected < 3) {
-      EXPECT_TRUE(status["device_levels"].is_null());
+      EXPECT_TRUE(status["deviceLevels"].is_null());
     }
   }
   // Status is read-only: no case made the shared file.
@@ -271,10 +271,10 @@ TEST_F(OrletctlTest, GetReadsTheDeviceInThePanesUnitsOrRaw) {
   sim.Command({"set-level", std::to_string(id), "0", "-7"});
   sim.Command({"set-level", std::to_string(id), "1", "8"});
 
-  EXPECT_EQ(RunJson({"get", "--json"}), json({{"input-gain", -7}, {"output-volume", 0.5}, {"monitor-mix", -41.0}}));
+  EXPECT_EQ(RunJson({"get", "--json"}), json({{"inputGain", -7}, {"outputVolume", 0.5}, {"monitorMix", -41.0}}));
   EXPECT_EQ(RunJson({"get", "--json", "--raw"}),
-            json({{"input-gain", -7}, {"output-volume", 8}, {"monitor-mix", -656}}));
-  EXPECT_EQ(RunJson({"get", "monitor-mix", "--json"}), json({{"monitor-mix", -41.0}}));
+            json({{"inputGain", -7}, {"outputVolume", 8}, {"monitorMix", -656}}));
+  EXPECT_EQ(RunJson({"get", "monitor-mix", "--json"}), json({{"monitorMix", -41.0}}));
 
   const CtlResult all = RunCtl({"get"});
   EXPECT_EQ(all.status, 0);
@@ -313,7 +313,11 @@ TEST_F(OrletctlTest, SetGoesThroughTheModelToTheDeviceAndTheFile) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back("--json");
     const json printed = RunJson(args);
-    EXPECT_EQ(printed[c.args[0]], c.printed);
+    // JSON keys are camelCase: output-volume is "outputVolume".
+    std::string key;
+    for (size_t i = 0; i < c.args[0].size(); ++i)
+      key += c.args[0][i] == '-' ? static_cast<char>(std::toupper(c.args[0][++i])) : c.args[0][i];
+    EXPECT_EQ(printed[key], c.printed);
     const json device = sim.Show(id)["levels"];
     EXPECT_EQ(device[c.index], c.stored);
     EXPECT_EQ(FileLevels(), device);  // the file holds all three, as the device does
@@ -334,7 +338,7 @@ TEST_F(OrletctlTest, RestoreSendsTheFilesLevelsAsTheServiceDoes) {
   WriteSharedPrefs(Levels(4, -320, -100));
   const uint32_t id = sim.Plug();
   EXPECT_EQ(RunJson({"restore", "--json", "--raw"}),
-            json({{"input-gain", 4}, {"output-volume", -320}, {"monitor-mix", -100}}));
+            json({{"inputGain", 4}, {"outputVolume", -320}, {"monitorMix", -100}}));
   const json shown = sim.Show(id);
   EXPECT_EQ(shown["levels"], json::array({4, -320, -100}));
   EXPECT_EQ(CountCalls(shown, 1002), 1);  // one record, as on an arrival
@@ -348,7 +352,7 @@ TEST_F(OrletctlTest, RestoreWithoutAFileSendsTheDefaultsAndWritesNothing) {
   const CtlResult result = RunCtl({"restore", "--json"});
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.err.find("lacks some levels"), std::string::npos) << result.err;
-  EXPECT_EQ(json::parse(result.out), json({{"input-gain", 0}, {"output-volume", 0.0}, {"monitor-mix", -41.0}}));
+  EXPECT_EQ(json::parse(result.out), json({{"inputGain", 0}, {"outputVolume", 0.0}, {"monitorMix", -41.0}}));
   EXPECT_EQ(sim.Show(id)["levels"], kDefaultLevels);
   EXPECT_FALSE(fs::exists(PrefsPath()));  // a read-only model, as the service's
 }
@@ -359,10 +363,10 @@ TEST_F(OrletctlTest, SaveWritesTheDevicesLevelsIntoTheFile) {
   const uint32_t id = sim.Plug();
   sim.Command({"set-level", std::to_string(id), "0", "11"});
   sim.Command({"set-level", std::to_string(id), "2", "-32"});
-  EXPECT_EQ(RunJson({"save", "--json"}), json({{"input-gain", 11}, {"output-volume", 0.0}, {"monitor-mix", -2.0}}));
+  EXPECT_EQ(RunJson({"save", "--json"}), json({{"inputGain", 11}, {"outputVolume", 0.0}, {"monitorMix", -2.0}}));
   EXPECT_EQ(FileLevels(), json::array({11, 0, -32}));
   // The other keys of the file stay.
-  EXPECT_EQ(RunJson({"status", "--json"})["driver_version"], "2.4.1");
+  EXPECT_EQ(RunJson({"status", "--json"})["driverVersion"], "2.4.1");
 }
 
 // The limits of `set` are the pane's own: read from the pane's layout, so a
@@ -406,7 +410,7 @@ TEST_F(OrletctlTest, PathsNamesTheSharedFileThatSetWrites) {
   EXPECT_NE(before.out.find("\nkernel-socket " + fTop + "/no-kernel.sock\n"), std::string::npos) << before.out;
   EXPECT_FALSE(fs::exists(Root() + "/var")) << "paths made a folder";
   const json places = RunJson({"paths", "--json"});
-  EXPECT_EQ(places["shared_file"], PrefsPath());
+  EXPECT_EQ(places["sharedFile"], PrefsPath());
 
   InstallDriver();
   sim.Plug();
@@ -501,7 +505,7 @@ TEST_F(OrletctlTest, WatchPrintsEachChangeAtTheDeviceUntilSigint) {
     return line.empty() ? json(nullptr) : json::parse(line);
   };
   // The state at the start: the status, then the three levels.
-  EXPECT_EQ(next(), json({{"event", "status"}, {"status", 3}, {"status_text", "Connected"}, {"sample_rate", 0}}));
+  EXPECT_EQ(next(), json({{"event", "status"}, {"status", 3}, {"statusText", "Connected"}, {"sampleRate", 0}}));
   EXPECT_EQ(next(), json({{"event", "level"}, {"level", "input-gain"}, {"value", 0}}));
   EXPECT_EQ(next(), json({{"event", "level"}, {"level", "output-volume"}, {"value", 0.0}}));
   EXPECT_EQ(next(), json({{"event", "level"}, {"level", "monitor-mix"}, {"value", -41.0}}));
@@ -509,18 +513,18 @@ TEST_F(OrletctlTest, WatchPrintsEachChangeAtTheDeviceUntilSigint) {
   sim.Command({"set-level", device, "1", "-200"});
   EXPECT_EQ(next(), json({{"event", "level"}, {"level", "output-volume"}, {"value", -12.5}}));
   sim.Command({"stream", device, "48000"});
-  EXPECT_EQ(next(), json({{"event", "status"}, {"status", 4}, {"status_text", "Streaming at 48.0 kHz"},
-                          {"sample_rate", 48000}}));
+  EXPECT_EQ(next(), json({{"event", "status"}, {"status", 4}, {"statusText", "Streaming at 48.0 kHz"},
+                          {"sampleRate", 48000}}));
   sim.Command({"stream", device, "88200"});
-  EXPECT_EQ(next(), json({{"event", "rate"}, {"sample_rate", 88200}, {"status_text", "Streaming at 88.2 kHz"}}));
+  EXPECT_EQ(next(), json({{"event", "rate"}, {"sampleRate", 88200}, {"statusText", "Streaming at 88.2 kHz"}}));
   sim.Command({"stream", device, "0"});
   EXPECT_EQ(next()["status"], 3);
 
   // The device goes and comes back: status 2, then 3 again with the new
   // device's level that differs from the last one shown.
   sim.Unplug(id);
-  EXPECT_EQ(next(), json({{"event", "status"}, {"status", 2}, {"status_text", "Driver not connected"},
-                          {"sample_rate", 0}}));
+  EXPECT_EQ(next(), json({{"event", "status"}, {"status", 2}, {"statusText", "Driver not connected"},
+                          {"sampleRate", 0}}));
   sim.Plug();
   EXPECT_EQ(next()["status"], 3);
   EXPECT_EQ(next(), json({{"event", "level"}, {"level", "output-volume"}, {"value", 0.0}}));
