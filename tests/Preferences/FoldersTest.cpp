@@ -122,12 +122,6 @@ TEST_F(FoldersTest, FailuresGivePlatformCodes) {
 
 TEST_F(FoldersTest, HomeFallsBackToThePasswordDatabase) {
   fEnv.Unset("HOME");
-  FSRef ref;
-  const OSErr error = FSFindFolder(kUserDomain, kApplicationSupportFolderType, kDontCreateFolder, &ref);
-  // The account's home may be missing on a build machine, or lack its data
-  // folder; when it is there it is below the password database's entry.
-  if (error == fnfErr) GTEST_SKIP() << "the account's home folder does not exist here";
-  ASSERT_EQ(error, noErr);
   std::string expected;
   {
     struct passwd* entry = getpwuid(getuid());
@@ -135,7 +129,12 @@ TEST_F(FoldersTest, HomeFallsBackToThePasswordDatabase) {
     expected = entry->pw_dir;
   }
   while (expected.size() > 1 && expected.back() == '/') expected.pop_back();
-  EXPECT_EQ(PathOf(ref), expected + "/.local/share");
+  // Where the folders lie needs no home that exists on this machine.
+  std::string data, config;
+  ASSERT_EQ(FolderLocation(kUserDomain, kApplicationSupportFolderType, data), noErr);
+  ASSERT_EQ(FolderLocation(kUserDomain, kPreferencesFolderType, config), noErr);
+  EXPECT_EQ(data, expected + "/.local/share");
+  EXPECT_EQ(config, expected + "/.config/orlet/Preferences");
 }
 
 TEST_F(FoldersTest, UnsafeTemporaryFolderIsRefused) {
