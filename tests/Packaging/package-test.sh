@@ -27,9 +27,10 @@ fi
 
 work=$(mktemp -d /tmp/orlet-packages-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-# The compiler cache lives with the build tree, so a second run is quick.
+# One compiler cache for the package builds of every build tree (the
+# packages do not depend on the tree's own options), so later runs are quick.
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
-CCACHE_DIR=$build/package-ccache ORLET_SKIP_DEPS=1 ORLET_PACKAGE_JOBS=$jobs \
+CCACHE_DIR=${CCACHE_DIR:-$top/build-package/ccache} ORLET_SKIP_DEPS=1 ORLET_PACKAGE_JOBS=$jobs \
   bash "$top/scripts/package.sh" "$work/out" >"$work/package.log" 2>&1 ||
   { cat "$work/package.log"; fail "scripts/package.sh failed (dpkg-buildpackage or lintian)"; }
 packages=$work/out/packages
@@ -95,7 +96,7 @@ dpkg-deb -x "$system" "$work/unpacked"
 dpkg-deb -x "$simulator" "$work/unpacked"
 while read -r f; do
   if file -b "$work/unpacked$f" | grep -q ELF; then
-    if readelf -d "$work/unpacked$f" | grep -E 'R(UN)?PATH' | grep -q "$build"; then
+    if readelf -d "$work/unpacked$f" | grep -E 'R(UN)?PATH' | grep -qE "$build|$work|$top"; then
       fail "$f looks for libraries in the build tree"
     fi
     case $(file -b "$work/unpacked$f") in *"not stripped"*) fail "$f is not stripped" ;; esac
