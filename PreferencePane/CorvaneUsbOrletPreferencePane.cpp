@@ -5,6 +5,7 @@
 #include "CorvaneNSWebLink.h"
 #include "DriverContract.h"
 
+#include <Carbon/Folders.h>
 #include <IOKit/IOKitLib.h>
 
 #include <cstdlib>
@@ -14,7 +15,7 @@ NS_PREFERENCE_PANE_PRINCIPAL_CLASS(CorvaneUsbOrletPreferencePane);
 
 namespace {
 
-constexpr const char* kDriverKext = "/System/Library/Extensions/CorvaneOrlet.kext";
+constexpr const char* kDriverKext = "/CorvaneOrlet.kext";
 constexpr NSTimeInterval kStatusTickInterval = 5.0;
 constexpr NSTimeInterval kLevelTickInterval = 0.1;
 
@@ -110,10 +111,11 @@ const NSMembers& CorvaneUsbOrletPreferencePane::members() const {
 }
 
 NSString CorvaneUsbOrletPreferencePane::DriverKextPath() {
-  std::string root;
-  if (const char* value = std::getenv("ORLET_ROOT")) root = value;
-  while (!root.empty() && root.back() == '/') root.pop_back();
-  return NSString(root + kDriverKext);
+  // Where the folder of the system's extensions lies, made or not: where it
+  // is missing, so is the driver.
+  std::string folder;
+  if (FolderLocation(kSystemDomain, kExtensionFolderType, folder) != noErr || folder == "/") folder.clear();
+  return NSString(folder + kDriverKext);
 }
 
 void CorvaneUsbOrletPreferencePane::mainViewDidLoad() {

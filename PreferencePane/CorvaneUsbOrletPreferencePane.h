@@ -102,9 +102,9 @@ class CorvaneUsbOrletPreferencePane : public NSPreferencePane {
   // driver's shows "(n/a)" while the driver is not installed.
   void setVersionString();
 
-  // The path the kernel extension's presence is tested at: ORLET_ROOT (the
-  // root the platform stand-ins put the system folders under, "/" by
-  // default) followed by /System/Library/Extensions/CorvaneOrlet.kext.
+  // The path the kernel extension's presence is tested at: CorvaneOrlet.kext
+  // in the Folder Manager's folder of the system's extensions (below
+  // ORLET_ROOT, $ORLET_ROOT/var/lib/orlet/Extensions on this platform).
   static NSString DriverKextPath();
 
  private:

@@ -1,11 +1,14 @@
 // ConfigService: waits for the Orlet, makes sure the Corvane driver owns it
 // and restores its saved levels; runs until SIGINT.
 #include "ConfigurationService.h"
+#include "ServiceOptions.h"
 #include "SignalHandler.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <syslog.h>
+
+#include <cstdio>
 
 // The run loop's only source is the arrival monitor's port, so the loop
 // ends by itself when there is nothing to watch: the kernel was not there at
@@ -14,7 +17,16 @@
 // devices of a restarted kernel unconfigured. It says so and fails, so that
 // its supervisor starts it again.
 int main(int argc, char** argv) {
+  if (int status = 0; AnswerInformationalOption(argc, argv, &status)) return status;
   openlog("ConfigService", LOG_PID, LOG_DAEMON);
+  // Its folders hang below ORLET_ROOT: a root that would give other paths
+  // than every other program's is refused, as they refuse it.
+  if (const char* why = UnusableRootMessage()) {
+    std::fprintf(stderr, "ConfigService: %s\n", why);
+    syslog(LOG_ERR, "%s", why);
+    closelog();
+    return 1;
+  }
   InstallSignalHandler();
   int status = 0;
   if (auto service = ConfigurationService::initArg(argc, argv)) {

@@ -1,5 +1,7 @@
 #include "DriverAccess.h"
 
+#include <Carbon/Folders.h>
+
 #include "CFPreferences_SharedAppValue.h"
 #include "CorvaneUsbOrletConfigurableDevice.h"
 
@@ -10,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kKernelExtension = "/System/Library/Extensions/CorvaneOrlet.kext";
+constexpr const char* kKernelExtension = "CorvaneOrlet.kext";
 // Where the IOKit stand-in looks when ORLETSIM_SOCKET is unset: the one
 // default the build sets (Platform/IOKit), named here for error messages.
 constexpr const char* kDefaultKernelSocket = ORLETSIM_DEFAULT_SOCKET;
@@ -41,10 +43,12 @@ bool ReadNumber(io_object_t object, const char* key, SInt32* value) {
 }  // namespace
 
 std::string KernelExtensionPath() {
-  std::string root;
-  if (const char* value = std::getenv("ORLET_ROOT")) root = value;
-  while (!root.empty() && root.back() == '/') root.pop_back();
-  return root + kKernelExtension;
+  // Where the Folder Manager keeps the system's extensions, whether or not
+  // the folder is there yet: a missing folder is a driver not installed.
+  std::string folder;
+  if (FolderLocation(kSystemDomain, kExtensionFolderType, folder) != noErr) return kKernelExtension;
+  if (folder == "/") folder.clear();
+  return folder + "/" + kKernelExtension;
 }
 
 bool IsDriverInstalled() {

@@ -22,7 +22,8 @@ enum DriverStatus : int {
   kStatusStreaming = 4,
 };
 
-// Where the driver's kernel extension lies below ORLET_ROOT (default "/").
+// Where the driver's kernel extension lies: in the Folder Manager's folder of
+// the system's extensions.
 std::string KernelExtensionPath();
 // Whether any file system object stands there, as the pane tests it.
 bool IsDriverInstalled();

@@ -64,12 +64,12 @@ class Watcher {
   }
   void PrintStatus() {
     const std::string text = StatusText(fStatus, fRate);
-    Emit({{"event", "status"}, {"status", fStatus}, {"status_text", text}, {"sample_rate", fRate}},
+    Emit({{"event", "status"}, {"status", fStatus}, {"statusText", text}, {"sampleRate", fRate}},
          "status " + std::to_string(fStatus) + " " + text);
   }
   void PrintRate() {
     const std::string text = StatusText(fStatus, fRate);
-    Emit({{"event", "rate"}, {"sample_rate", fRate}, {"status_text", text}},
+    Emit({{"event", "rate"}, {"sampleRate", fRate}, {"statusText", text}},
          "rate " + std::to_string(fRate) + " " + text);
   }
   void PrintLevel(const LevelInfo& level, SInt16 stored) {

@@ -307,6 +307,8 @@ struct LocationInputs {
   std::string root;
   bool hasHome = false;
   std::string home;
+  bool hasConfigHome = false;
+  std::string configHome;
   uid_t uid = 0;
 
   bool operator==(const LocationInputs&) const = default;
@@ -323,6 +325,7 @@ LocationInputs CurrentInputs(const char* identifier) {
   inputs.identifier = identifier;
   ReadVariable("ORLET_ROOT", inputs.hasRoot, inputs.root);
   ReadVariable("HOME", inputs.hasHome, inputs.home);
+  ReadVariable("XDG_CONFIG_HOME", inputs.hasConfigHome, inputs.configHome);
   inputs.uid = getuid();
   return inputs;
 }

@@ -1,13 +1,13 @@
 // Preferences that every account shares: one XML property-list file per
 // application identifier, at
-//   <shared folder>/<user preferences folder relative to home>/<identifier>.plist
-// which is /Users/Shared/Library/Preferences/<identifier>.plist on a standard
-// system, so the boot-time service and the pane of any user meet at one file.
+//   <shared folder>/<user preferences folder relative to the user's top-level folder>/<identifier>.plist
+// which is /var/lib/orlet/Preferences/<identifier>.plist on this platform, so
+// the boot-time service and the pane of any user meet at one file.
 //
 // The location is formed once and kept for the process; it is formed anew
-// when the identifier, ORLET_ROOT, HOME or the account changes, or when the
-// shared folder or the user's preferences folder (which the folder lookups
-// make) is found gone, so a kept location is never a stale one. The file is
+// when the identifier, ORLET_ROOT, HOME, XDG_CONFIG_HOME or the account
+// changes, or when the shared folder or the user's preferences folder (which
+// the folder lookups make) is found gone, so a kept location is never a stale one. The file is
 // read anew by every call, and each set is a whole-file read-modify-write
 // (the last writer wins). A save never leaves a torn file: the new content goes to
 // a fresh file in the same folder that is renamed over the old one. A missing,

@@ -19,6 +19,7 @@
 //                            "rss_mib", "host_only_rss_mib" (the same host
 //                            showing no pane), "ratio"
 #include "../Driver/BareRoundTrip.h"
+#include "OrletPaths.h"
 #include "../Driver/CpuTime.h"
 #include "CFPreferences_SharedAppValue.h"
 #include "CorvaneUsbOrletPreferencePane.h"
@@ -103,6 +104,7 @@ struct ShownPane {
     std::filesystem::create_directories(root + "/home");
     setenv("ORLET_ROOT", root.c_str(), 1);
     setenv("HOME", (root + "/home").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
     ok = RunOrletsim({"install-driver"}) == 0;
     if (withDevice) device = sim.Plug();
     host = std::make_shared<PaneHost>();
@@ -120,7 +122,7 @@ struct ShownPane {
     return dynamic_cast<View*>(NSView::viewForWidget(host->window()->qtWidget()->findChild<QWidget*>(name)));
   }
   std::string PreferencesFile() const {
-    return root + "/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist";
+    return orlettest::SharedPrefsFile(root);
   }
 
   OrletSim sim;

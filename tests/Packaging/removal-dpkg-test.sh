@@ -12,7 +12,7 @@
 #     the package is removed, and the simulator's package is untouched.
 # Runs as root; exits 77 (skipped) where namespaces or overlays are refused.
 #
-# usage: removal-dpkg-test.sh BUILD_DIR PREFIX ENGINE_CLIENT
+# usage: removal-dpkg-test.sh SOURCE_DIR PREFIX ENGINE_CLIENT
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../support/wait.sh"
@@ -28,9 +28,9 @@ skip() {
 }
 
 if [ "${1:-}" != --inside ]; then
-  [ $# -eq 3 ] || { echo "usage: $0 BUILD_DIR PREFIX ENGINE_CLIENT" >&2; exit 2; }
+  [ $# -eq 3 ] || { echo "usage: $0 SOURCE_DIR PREFIX ENGINE_CLIENT" >&2; exit 2; }
   [ "$(id -u)" -eq 0 ] || skip "needs root for a private mount namespace"
-  for tool in cpack dpkg unshare; do
+  for tool in dpkg-buildpackage dpkg unshare; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
   unshare -m --propagation private true 2>/dev/null || skip "no private mount namespace allowed here"

@@ -5,6 +5,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 
+#include "OrletPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -37,8 +39,10 @@ class SystemPreferencesTest : public testing::Test {
     fEnv = QProcessEnvironment::systemEnvironment();
     fEnv.insert("TEST_PANE_LOG", fLog);
     fEnv.insert("HOME", fDir.path());
+    ASSERT_TRUE(QDir().mkpath(fDir.filePath("root")));
     fEnv.insert("ORLET_ROOT", fDir.filePath("root"));
     fEnv.insert("XDG_RUNTIME_DIR", fDir.path());
+    fEnv.remove("XDG_DATA_HOME");
     fEnv.insert("LANGUAGE", "en");
   }
 
@@ -122,7 +126,7 @@ TEST_F(SystemPreferencesTest, BrokenBundlesAreReportedInTheWindowAndOnStandardEr
 }
 
 TEST_F(SystemPreferencesTest, ListsAndFindsPanesByName) {
-  const QString userPanes = fDir.filePath("Library/PreferencePanes");
+  const QString userPanes = QString::fromStdString(orlettest::UserPanesFolder(fDir.path().toStdString()));
   ASSERT_TRUE(QDir().mkpath(userPanes));
   ASSERT_TRUE(QFile::link(kPanes + "/TestPane.prefPane", userPanes + "/TestPane.prefPane"));
   EXPECT_EQ(Run({"--list"}), 0);
@@ -133,6 +137,10 @@ TEST_F(SystemPreferencesTest, ListsAndFindsPanesByName) {
   EXPECT_EQ(Run({"--pane", "NoSuchPane"}, &errors), 1);
   EXPECT_TRUE(errors.contains("no preference pane NoSuchPane"));
   EXPECT_EQ(Run({"--bogus"}), 2);
+  // Qt's standard options are Qt's, in both of their forms.
+  EXPECT_EQ(Run({"-style", "Fusion", "--list"}), 0);
+  EXPECT_EQ(Run({"-style=Fusion", "-reverse", "--list"}), 0);
+  EXPECT_EQ(Run({"--list", "-style"}), 2);
 }
 
 TEST_F(SystemPreferencesTest, UnderXvfbTheScreenshotShowsThePane) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CFPreferences_SharedAppValue.h"
+#include "OrletPaths.h"
 #include "CFPreferences_SharedAppValuePrivate.h"
 #include "TestRoot.h"
 
@@ -65,7 +66,6 @@ TEST_F(SharedPrefsFileTest, FirstSetMakesTheFoldersAndAFileWithJustThatKey) {
   ASSERT_TRUE(CFPreferences_SetSharedAppValue(key, five.get(), fApp));
   // The umask is left alone; the modes are given explicitly.
   EXPECT_EQ(umask(previous), 022u);
-  EXPECT_EQ(ModeOf(SharedFolder() + "/Library"), 07777u);
   EXPECT_EQ(ModeOf(PrefsFolder()), 07777u);
   EXPECT_EQ(ModeOf(PrefsFile(kApp)), 0666u);
   ExpectFileHolds(Dictionary({{"Input Gain", 5}}));
@@ -162,22 +162,23 @@ TEST_F(SharedPrefsFileTest, AFailedSaveLeavesThePreviousFile) {
 TEST_F(SharedPrefsFileTest, APlainFileWhereAFolderBelongsFailsTheSave) {
   // Below the shared folder: the module's own folder making fails.
   std::filesystem::create_directories(SharedFolder());
-  WriteText(SharedFolder() + "/Library", "in the way");
+  WriteText(PrefsFolder(), "in the way");
   CFOwned<CFNumberRef> one = Int(1);
   CFOwned<CFStringRef> gain = Str("Input Gain");
   EXPECT_FALSE(CFPreferences_SetSharedAppValue(gain, one.get(), fApp));
   CFOwned<CFDictionaryRef> empty = Dictionary({});
   EXPECT_FALSE(CFPreferences_SetSharedPrefsDictionary(empty, fApp));
-  EXPECT_EQ(ReadText(SharedFolder() + "/Library"), "in the way");
+  EXPECT_EQ(ReadText(PrefsFolder()), "in the way");
 
   // In the user domain: the location can't be formed, so nothing is touched.
-  std::filesystem::remove(SharedFolder() + "/Library");
-  std::filesystem::remove_all(fHome + "/Library");
-  WriteText(fHome + "/Library", "in the way");
-  ASSERT_EQ(ReadText(fHome + "/Library"), "in the way");
+  const std::string userFolder = orlettest::UserConfigFolder(fHome);
+  std::filesystem::remove(PrefsFolder());
+  std::filesystem::remove_all(userFolder);
+  WriteText(userFolder, "in the way");
+  ASSERT_EQ(ReadText(userFolder), "in the way");
   EXPECT_FALSE(CFPreferences_SetSharedAppValue(gain, one.get(), fApp));
   EXPECT_FALSE(CFPreferences_CopySharedPrefsDictionary(fApp));
-  EXPECT_FALSE(std::filesystem::exists(SharedFolder() + "/Library"));
+  EXPECT_FALSE(std::filesystem::exists(PrefsFolder()));
 }
 
 TEST_F(SharedPrefsFileTest, CurrentApplicationWithoutABundleIdentifierFailsEverywhere) {
@@ -252,7 +253,7 @@ TEST_F(SharedPrefsFileTest, KeptLocationFollowsTheEnvironmentAndRemakesRemovedFo
   EXPECT_EQ(CFPreferences_CopySharedAppValue(gain, fApp), nullptr);  // the other root has no file
   CFOwned<CFNumberRef> two = Int(2);
   ASSERT_TRUE(CFPreferences_SetSharedAppValue(gain, two, fApp));
-  EXPECT_TRUE(std::filesystem::exists(otherRoot + "/Users/Shared/Library/Preferences/" + kApp + ".plist"));
+  EXPECT_TRUE(std::filesystem::exists(orlettest::SharedPrefsFile(otherRoot, kApp)));
   fEnv.Set("ORLET_ROOT", firstRoot);
   EXPECT_EQ(IntValue(CFPreferences_CopySharedAppValue(gain, fApp).get()), 1);
 
@@ -262,7 +263,7 @@ TEST_F(SharedPrefsFileTest, KeptLocationFollowsTheEnvironmentAndRemakesRemovedFo
     bool holdsTheFile;
   };
   for (const Removed& removed :
-       {Removed{SharedFolder(), 01777, true}, Removed{fHome + "/Library/Preferences", 0700, false}}) {
+       {Removed{SharedFolder(), 01777, true}, Removed{orlettest::UserPreferencesFolder(fHome), 0700, false}}) {
     SCOPED_TRACE(removed.folder);
     std::filesystem::remove_all(removed.folder);
     CFOwned<CFPropertyListRef> value = CFPreferences_CopySharedAppValue(gain, fApp);

@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root + "/home");
   setenv("ORLET_ROOT", root.c_str(), 1);
   setenv("HOME", (root + "/home").c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
   if (QProcess::execute(QString::fromStdString(OrletSim::BinaryPath()), {"install-driver", "--version", "2.1.0"}) != 0)
     return 1;
   const std::string id = std::to_string(sim.Plug({"--firmware", "0x0105"}));

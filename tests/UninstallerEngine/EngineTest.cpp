@@ -10,6 +10,7 @@
 // root, where the privileged launch needs no authentication.
 
 #include "BundleFiles.h"
+#include "OrletPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -76,9 +77,9 @@ class EngineTest : public ::testing::Test {
   fs::path bundle() const { return fWork / "Uninstaller.app"; }
   fs::path macOS() const { return bundle() / "Contents/MacOS"; }
   fs::path resources() const { return bundle() / "Contents/Resources"; }
-  fs::path supportCorvane() const { return home() / "Library/Application Support/Corvane"; }
+  fs::path supportCorvane() const { return fs::path(orlettest::UserApplicationSupport(home())) / "Corvane"; }
   fs::path temporaryCorvane() const {
-    return temporary() / ("TemporaryItems." + std::to_string(getuid())) / "Corvane";
+    return fs::path(orlettest::TemporaryItems(temporary(), getuid())) / "Corvane";
   }
   // The per-user script leaves this behind when it ran.
   fs::path userScriptRan() const { return fWork / "user-script-ran"; }
@@ -114,6 +115,7 @@ class EngineTest : public ::testing::Test {
       if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(120);
       setenv("HOME", home().c_str(), 1);
       setenv("TMPDIR", temporary().c_str(), 1);
+      for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) unsetenv(name);
       const std::string program = (macOS() / "Uninstaller").string();
       std::vector<const char*> argv;
       if (!wrapper.empty()) {
@@ -364,7 +366,7 @@ TEST_F(EngineTest, NosuidSupportFolderFallsBackToTemporaryItems) {
   BundleContents contents;
   contents.helper = ECHO_HELPER;
   Build(contents);
-  const fs::path support = home() / "Library/Application Support";
+  const fs::path support = orlettest::UserApplicationSupport(home());
   fs::create_directories(support);
   if (std::system("unshare -m --propagation private true 2>/dev/null") != 0)
     GTEST_SKIP() << "no private mount namespace allowed here";

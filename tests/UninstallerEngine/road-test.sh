@@ -48,7 +48,7 @@ mount -t tmpfs -o mode=0755 tmpfs "$prefix" || skip "cannot mount a tmpfs on $pr
 private_polkit_folders "$work"
 
 # What is there before: another program in the prefix, the user's home.
-mkdir -p "$prefix/bin" "$home/Library/Application Support" "$work/tmp"
+mkdir -p "$prefix/bin" "$home/.local/share" "$work/tmp"
 echo 'another program' >"$prefix/bin/other-tool"
 echo 'notes' >"$home/notes.txt"
 chown -R "$uid:$gid" "$home" "$work/tmp"
