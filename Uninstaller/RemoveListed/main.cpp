@@ -174,7 +174,12 @@ int RemoveListedPaths(const std::string& root) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const std::string root = SystemRoot();
+  std::string root;
+  std::string error;
+  if (!SystemRoot(&root, &error)) {
+    std::fprintf(stderr, "RemoveListed: %s\n", error.c_str());
+    return 1;
+  }
   if (argc == 3 && std::strcmp(argv[1], "read") == 0) return ReadManifest(root, argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "remove") == 0) return RemoveListedPaths(root);
   std::fprintf(stderr, "usage: %s read MANIFEST | remove <LIST\n", argv[0]);
