@@ -14,7 +14,9 @@
 // devices of a restarted kernel unconfigured. It says so and fails, so that
 // its supervisor starts it again.
 int main(int argc, char** argv) {
-  openlog("ConfigService", LOG_PID, LOG_DAEMON);
+  // Also on standard error: where no syslog daemon listens (a container),
+  // that is where the messages are seen, and the journal takes both.
+  openlog("ConfigService", LOG_PID | LOG_PERROR, LOG_DAEMON);
   InstallSignalHandler();
   int status = 0;
   if (auto service = ConfigurationService::initArg(argc, argv)) {
