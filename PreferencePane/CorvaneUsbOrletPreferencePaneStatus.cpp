@@ -10,6 +10,7 @@
 
 #include "CFPreferences_SharedAppValue.h"
 #include "CorvaneUsbOrletConfigurableDevice.h"
+#include "DriverVersionText.h"
 
 #include <cstdarg>
 
@@ -91,9 +92,11 @@ void CorvaneUsbOrletPreferencePane::setVersionString() {
   CFOwned<CFPropertyListRef> driver =
       CFPreferences_CopySharedAppValue(CFSTR("CFBundleShortVersionString"), CFSTR("com.corvane.usb.orlet.driver"));
   const CFTypeRef notAvailable = CFSTR("(n/a)");
-  // "%@" shows the stored value by its description, whatever its type.
+  // "%@" shows the stored value by its description, whatever its type; a
+  // description that is not shaped like a version counts as no version.
+  const bool showable = driver && IsShowableVersion(driver.get());
   const NSString text = CreateStringByFormat(
-      "%@\n%@", driver ? static_cast<CFTypeRef>(driver.get()) : notAvailable,
+      "%@\n%@", showable ? static_cast<CFTypeRef>(driver.get()) : notAvailable,
       fFirmwareVersion ? static_cast<CFTypeRef>(fFirmwareVersion.CFString()) : notAvailable);
   if (mVersions != nullptr) mVersions->setStringValue(text);
 }
