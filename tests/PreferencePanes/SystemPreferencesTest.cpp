@@ -138,6 +138,9 @@ TEST_F(SystemPreferencesTest, APaneThatCrashesIsNamedWithTheReason) {
     SCOPED_TRACE(c.crash);
     QFile::remove(fLog);
     fEnv.insert("TEST_PANE_CRASH", c.crash);
+    // Under AddressSanitizer a SIGSEGV would otherwise become its report and exit status 1.
+    const QString sanitizer = QProcessEnvironment::systemEnvironment().value("ASAN_OPTIONS");
+    fEnv.insert("ASAN_OPTIONS", sanitizer.isEmpty() ? "handle_segv=0" : sanitizer + ":handle_segv=0");
     const QString png = fDir.filePath("crashed.png");
     QFile::remove(png);
     QString errors;

@@ -20,7 +20,7 @@ namespace {
 constexpr int kDefaultReplyTimeoutMs = 20000;
 // A process whose main run loop serves windows waits at most this long, so
 // that a kernel that does not answer never freezes its windows for longer.
-constexpr int kWindowsReplyTimeoutMs = 1000;
+constexpr int kWindowsReplyTimeoutMs = 800;
 
 // The reply timeout: ORLETSIM_REPLY_TIMEOUT_MS when it holds a positive
 // number of milliseconds, otherwise the default.
