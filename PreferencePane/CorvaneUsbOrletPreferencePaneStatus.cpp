@@ -10,6 +10,7 @@
 
 #include "CFPreferences_SharedAppValue.h"
 #include "CorvaneUsbOrletConfigurableDevice.h"
+#include "DriverVersionText.h"
 
 #include <cstdarg>
 
@@ -96,9 +97,11 @@ void CorvaneUsbOrletPreferencePane::setVersionString() {
   // status line's "not installed" (status 1, or 0 before the first tick
   // when the extension was missing).
   const bool driverAbsent = fDriverKextNotFound && !fIsConnectedToUserClient && fDriverStatus <= kStatusNotInstalled;
-  // "%@" shows the stored value by its description, whatever its type.
+  // "%@" shows the stored value by its description, whatever its type; a
+  // description that is not shaped like a version counts as no version.
+  const bool showable = driver && !driverAbsent && IsShowableVersion(driver.get());
   const NSString driverText =
-      CreateStringByFormat("%@", driver && !driverAbsent ? static_cast<CFTypeRef>(driver.get()) : notAvailable);
+      CreateStringByFormat("%@", showable ? static_cast<CFTypeRef>(driver.get()) : notAvailable);
   const NSString firmwareText =
       CreateStringByFormat("%@", fFirmwareVersion ? static_cast<CFTypeRef>(fFirmwareVersion.CFString()) : notAvailable);
   // One line each, so that a screen reader reads each version beside its name.

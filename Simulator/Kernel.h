@@ -63,6 +63,14 @@ class Kernel {
   // Whether AfterReply has anything to do.
   bool HasDeferredWork() const { return !fDropped.empty() || !fSpareQueue.mapping; }
 
+  // The descriptors the process holds before its first client. The account
+  // limits share out what RLIMIT_NOFILE leaves beyond them; the limit is read
+  // at each check, so lowering it on a running kernel (prlimit) takes effect.
+  void SetDescriptorsBeforeClients(size_t alreadyOpen) { fDescriptorsBeforeClients = alreadyOpen; }
+  // Null when an account may take on what cost adds, else why not (also
+  // written to the event log, at most once a second per account). A client
+  // not yet added (a socket just accepted) is asked about by its uid.
+  const char* RefuseForAccount(uid_t uid, AccountCost cost, int pid);
   void AddClient(Client* c);
   // Drops every object of the client; the caller then closes it.
   void RemoveClient(Client* c);
@@ -136,6 +144,8 @@ class Kernel {
   void Notify(const NodeP& n, bool firstMatch);
 
   // Clients.cpp
+  AccountUse UseOf(uid_t uid) const;
+  size_t DescriptorsHeld() const;
   void DropHandle(Client& c, uint32_t h);
   void ClientGone(Client& c);
 
@@ -181,6 +191,8 @@ class Kernel {
   std::map<uint32_t, Device> fDevices;
   std::deque<uint32_t> fUnplugged;  // unplugged devices kept for `show`, oldest first
   std::vector<Client*> fClients;
+  size_t fDescriptorsBeforeClients = 0;
+  std::map<uid_t, int64_t> fLastRefusalLogged;  // steady-clock seconds, per account
 };
 
 }  // namespace orletsim

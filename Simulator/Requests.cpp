@@ -295,7 +295,8 @@ bool Kernel::OnDestroyName(Request& r) {
 // ---------------------------------------------------------------- ports and notifications
 
 bool Kernel::OnNotifyPortCreate(Request& r) {
-  if (r.client.notifyPorts.size() >= kPortLimit) {  // each one costs the kernel a descriptor
+  if (r.client.notifyPorts.size() >= kPortLimit ||  // each one costs the kernel a descriptor
+      RefuseForAccount(r.client.uid, AccountCost::kPort, r.client.pid) != nullptr) {
     r.status = kNoResources;
     r.out.U32(0);
     return true;

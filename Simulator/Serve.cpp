@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,17 @@ bool MakeParentDirectory(const std::string& path) {
     }
   }
   return true;
+}
+
+// The descriptors this process has open now (less the one that reads them).
+size_t OpenDescriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 16;  // a guess that errs on the side of the reserve
+  size_t n = 0;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') ++n;
+  ::closedir(dir);
+  return n > 0 ? n - 1 : 0;
 }
 
 }  // namespace
@@ -131,6 +143,9 @@ int Serve(int readyFd) {
     std::perror("orletsim: epoll_ctl");
     return 1;
   }
+  // The room that the accounts share: what the descriptor limit leaves once
+  // the kernel's own descriptors are open.
+  kernel.SetDescriptorsBeforeClients(OpenDescriptors());
   std::string_view body;
   std::vector<Fd> fds;
   // Reused for every request, so answering one allocates nothing.
@@ -228,7 +243,16 @@ int Serve(int readyFd) {
           c->fd = std::move(cfd);
           ucred cred{};
           socklen_t len = sizeof cred;
-          if (::getsockopt(c->fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c->pid = cred.pid;
+          if (::getsockopt(c->fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+            c->pid = cred.pid;
+            c->uid = cred.uid;
+          }
+          // An account at its limit is refused here: its socket closes before
+          // the kernel reads from it, so the descriptor is free again at once.
+          if (kernel.RefuseForAccount(c->uid, AccountCost::kClient, c->pid) != nullptr) {
+            FlushKernelLog();
+            continue;  // c closes it
+          }
           // A client that stops reading its replies is dropped rather than
           // stalling every other client.
           timeval tv{1, 0};

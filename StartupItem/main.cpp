@@ -18,7 +18,9 @@
 // its supervisor starts it again.
 int main(int argc, char** argv) {
   if (int status = 0; AnswerInformationalOption(argc, argv, &status)) return status;
-  openlog("ConfigService", LOG_PID, LOG_DAEMON);
+  // Also on standard error: where no syslog daemon listens (a container),
+  // that is where the messages are seen, and the journal takes both.
+  openlog("ConfigService", LOG_PID | LOG_PERROR, LOG_DAEMON);
   // Its folders hang below ORLET_ROOT: a root that would give other paths
   // than every other program's is refused, as they refuse it.
   if (const char* why = UnusableRootMessage()) {

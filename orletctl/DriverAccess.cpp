@@ -4,6 +4,7 @@
 
 #include "CFPreferences_SharedAppValue.h"
 #include "CorvaneUsbOrletConfigurableDevice.h"
+#include "DriverVersionText.h"
 
 #include <sys/stat.h>
 
@@ -131,8 +132,9 @@ std::string DriverVersionText() {
   if (!appName) return kNotAvailable;
   CFOwned<CFPropertyListRef> value =
       CFPreferences_CopySharedAppValue(CFSTR("CFBundleShortVersionString"), appName);
-  if (!value) return kNotAvailable;
-  // Shown by its description, whatever its type, as "%@" shows it.
+  // Shown by its description, whatever its type, as "%@" shows it, when
+  // that is shaped like a version.
+  if (!value || !IsShowableVersion(value.get())) return kNotAvailable;
   CFOwned<CFStringRef> description = CFCopyDescription(value);
   return UTF8(description);
 }

@@ -112,3 +112,35 @@ TEST_F(PaneTest, DriverVersionIsNotShownWhileTheDriverIsNotInstalled) {
   ASSERT_EQ(Inspect::Status(Pane()), 1);
   EXPECT_EQ(VersionText(Pane()), "(n/a)\n2.33");
 }
+
+TEST_F(PaneTest, OnlyAShortVersionShapedDriverVersionIsShown) {
+  // Every account may write the shared file: a text that could reorder,
+  // break or hide what the pane shows counts as no version.
+  InstallDriver();
+  fSim.Plug({"--firmware", "0x0112"});
+  OpenPane();
+  const struct {
+    const char* stored;
+    const char* shown;
+  } kCases[] = {
+      {"2.1.0", "2.1.0"},
+      {"3.0b2", "3.0b2"},
+      {"2.4.1 (beta)", "2.4.1 (beta)"},
+      {"\u202E1.12", "(n/a)"},             // right-to-left override: "21.1" on screen
+      {"1.0\u2028" "2.0", "(n/a)"},        // line separator
+      {"1.0\u009B" "2J", "(n/a)"},         // a C1 control a terminal obeys
+      {"1.0\t", "(n/a)"},
+      {"2.0  beta", "(n/a)"},              // two spaces
+      {"beta", "(n/a)"},                   // not a number first
+      {"", "(n/a)"},
+      {"1.000000000000000000000000000000000", "(n/a)"},  // 35 characters
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stored);
+    CFOwned<CFStringRef> value = CFStringCreateWithCString(kCFAllocatorDefault, c.stored, kCFStringEncodingUTF8);
+    ASSERT_TRUE(CFPreferences_SetSharedAppValue(CFSTR("CFBundleShortVersionString"), value,
+                                                CFSTR("com.corvane.usb.orlet.driver")));
+    Pane().willSelect();
+    EXPECT_EQ(VersionText(Pane()), std::string(c.shown) + "\n1.12");
+  }
+}

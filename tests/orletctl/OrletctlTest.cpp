@@ -214,6 +214,19 @@ TEST_F(OrletctlTest, StatusOfAStreamingOrletShowsWhatThePaneShows) {
   for (const auto& c : shown["connections"]) EXPECT_FALSE(c["alive"].get<bool>()) << c;
 }
 
+TEST_F(OrletctlTest, ADriverVersionThatIsNotVersionShapedIsNotPrinted) {
+  // A C1 control (CSI) and a right-to-left override from the shared file,
+  // which any account may write, never reach the terminal.
+  InstallDriver();
+  WriteSharedPrefs(Levels(0, 0, -656) + "<key>CFBundleShortVersionString</key><string>\u202E1.12\u009B2J</string>");
+  sim.Plug();
+  EXPECT_EQ(RunJson({"status", "--json"})["driver_version"], "(n/a)");
+  const CtlResult text = RunCtl({"status"});
+  EXPECT_NE(text.out.find("Driver version:    (n/a)\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("\u202E"), std::string::npos);
+  EXPECT_EQ(text.out.find("\u009B"), std::string::npos);
+}
+
 TEST_F(OrletctlTest, StatusNumbersFollowThePanesRules) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 // The application on QApplication: one main loop, Qt's.
 #include <AppKit/NSApplication.h>
 #include <AppKit/NSNib.h>
+#include <CoreFoundation/CFRunLoop.h>
 
 #include <QtGui/QIcon>
 #include <QtGui/QKeyEvent>
@@ -67,6 +68,7 @@ NSApplication* NSApplication::sharedApplication() {
     const char* name[] = {"application"};
     MakeQtApplication(1, name);
     NSApp = new NSApplication;
+    CFRunLoopStandInSetMainLoopServesWindows();
   }
   return NSApp;
 }

@@ -2,7 +2,11 @@
 
 #include <IOKit/IOKitStandIn.h>
 
+#include <CoreFoundation/CFRunLoop.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +18,9 @@ namespace {
 
 // A kernel that does not answer within this time is treated as gone.
 constexpr int kDefaultReplyTimeoutMs = 20000;
+// A process whose main run loop serves windows waits at most this long, so
+// that a kernel that does not answer never freezes its windows for longer.
+constexpr int kWindowsReplyTimeoutMs = 800;
 
 // The reply timeout: ORLETSIM_REPLY_TIMEOUT_MS when it holds a positive
 // number of milliseconds, otherwise the default.
@@ -34,7 +41,15 @@ struct Connection {
   // drops every object of it, so calls naming them fail at once instead of
   // waiting on a new connection for a kernel that may not answer either.
   bool lost = false;
+  // A kernel that let a call time out is likely stopped, not gone: calls
+  // before this time fail at once, even those that would open a new
+  // connection, so a caller waits at most half of its time on it.
+  std::chrono::steady_clock::time_point quietUntil{};
 };
+
+int ReplyTimeoutMs(const Connection& c) {
+  return CFRunLoopStandInMainLoopServesWindows() ? std::min(c.timeoutMs, kWindowsReplyTimeoutMs) : c.timeoutMs;
+}
 
 Connection& TheConnection() {
   static Connection* c = new Connection;  // outlives static destructors of callers
@@ -113,15 +128,26 @@ bool IsTransportFailure(int32_t status) {
 
 namespace {
 int32_t Exchange(Connection& c, const Encoder& request, Reply& reply, const int* fds, size_t nfds) {
+  const int timeoutMs = ReplyTimeoutMs(c);
   if (!c.socket) {
-    if (c.lost && !StartsAfresh(request)) return kIOReturnNotResponding;
-    c.socket.Reset(kernelwire::ConnectTo(kernelwire::SocketPath(), c.timeoutMs));
-    if (!c.socket) return MACH_SEND_INVALID_DEST;
+    if (c.lost && (!StartsAfresh(request) || std::chrono::steady_clock::now() < c.quietUntil))
+      return kIOReturnNotResponding;
+    c.socket.Reset(kernelwire::ConnectTo(kernelwire::SocketPath(), timeoutMs));
+    if (!c.socket) {
+      // A kernel whose queue of new connections is full does not take them.
+      if (errno == EAGAIN) {
+        c.lost = true;
+        c.quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+      }
+      return MACH_SEND_INVALID_DEST;
+    }
     c.lost = false;
   }
-  auto lose = [&c] {
+  auto lose = [&c, timeoutMs](kernelwire::IoResult why = kernelwire::IoResult::kClosed) {
     c.socket.Reset();
     c.lost = true;
+    if (why == kernelwire::IoResult::kTimeout)
+      c.quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     return kIOReturnNotResponding;
   };
   auto sent = kernelwire::SendFrame(c.socket.get(), request.bytes(), fds, nfds);
@@ -129,9 +155,10 @@ int32_t Exchange(Connection& c, const Encoder& request, Reply& reply, const int*
     c.socket.Reset();
     return kIOReturnBadArgument;
   }
-  if (sent != kernelwire::IoResult::kOk) return lose();
+  if (sent != kernelwire::IoResult::kOk) return lose(sent);
   std::string_view frame;
-  if (kernelwire::ReceiveFrameView(c.socket.get(), frame, reply.fds) != kernelwire::IoResult::kOk) return lose();
+  const auto received = kernelwire::ReceiveFrameView(c.socket.get(), frame, reply.fds);
+  if (received != kernelwire::IoResult::kOk) return lose(received);
   Decoder d(frame);
   int32_t status = d.S32();
   if (!d.ok()) return lose();
@@ -283,6 +310,7 @@ void IOKitStandInDisconnect() {
   std::lock_guard<std::mutex> lock(c.mutex);
   c.socket.Reset();
   c.lost = false;
+  c.quietUntil = {};
 }
 
 void IOKitStandInSetReplyTimeout(int milliseconds) {
@@ -291,6 +319,8 @@ void IOKitStandInSetReplyTimeout(int milliseconds) {
   c.timeoutMs = milliseconds > 0 ? milliseconds : iokit::ReplyTimeoutFromEnvironment();
   c.socket.Reset();
   c.lost = false;
+  c.quietUntil = {};
+  c.quietUntil = {};
 }
 
 void IODataQueueStandInRegisterMemory(void* address, size_t size) { iokit::RegisterBorrowedMemory(address, size); }

@@ -118,6 +118,12 @@ void PaneHost::showMessage(const std::string& text) {
   fWindow->makeKeyAndOrderFront(nullptr);
 }
 
+void PaneHost::showBroken(const PaneLocation& location, const std::string& reason) {
+  closePane();
+  fWindow->setTitle(NSString(location.name));
+  showMessage("The preference pane \"" + location.name + "\" could not be loaded: " + reason + ".");
+}
+
 bool PaneHost::open(const PaneLocation& location) {
   closePane();
   fWindow->setTitle(NSString(location.name));

@@ -15,7 +15,10 @@
 //
 // Exit status: 0 after an orderly close; 1 when the pane is not found or its
 // bundle is broken (after showing why, when a screenshot was asked for, or
-// once the window is closed); 2 for a usage error.
+// once the window is closed; a library that aborts or crashes while it loads
+// counts as broken); 2 for a usage error. A pane that crashes the host later
+// is named on standard error before the host ends with that signal.
+#include "BundleProbe.h"
 #include "PaneHost.h"
 #include "PaneSearch.h"
 #include "SignalEvents.h"
@@ -148,6 +151,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Before Qt starts any thread: the probe loads the library in a child.
+  const std::string brokenLibrary = ProbePaneLibrary(location);
+
   QApplication qtApp(argc, argv);
   NSApplication* app = NSApplication::sharedApplication();
   QApplication::setApplicationName("SystemPreferences");
@@ -169,7 +175,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       });
     }
-    const bool opened = host->open(location);
+    bool opened = false;
+    if (brokenLibrary.empty()) {
+      ReportCrashesOfPane(location);
+      opened = host->open(location);
+    } else {
+      host->showBroken(location, brokenLibrary);
+    }
     if (!opened) status = 1;
     if (!screenshot.empty()) {
       PaneHost* shown = host.get();
