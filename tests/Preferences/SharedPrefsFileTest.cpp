@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -546,23 +548,37 @@ struct timespec ChangeTime(const std::string& path) {
 
 // Two versions of the file written within one tick of the clock that stamps
 // change times, with the same inode and size, still read as two versions.
-// A kernel that stamps changes after a query finely (multigrain timestamps)
-// never gives two versions one change time; there the test has nothing to
-// show and says so.
+// The file lies on a ramfs mounted in a private mount namespace: unlike ext4
+// or tmpfs, ramfs stamps every change with the coarse clock (no multigrain
+// timestamps), so two quick rewrites do get one change time there.
 TEST_F(SharedPrefsFileTest, ChangesWithinOneTimestampTickAreSeen) {
-  const std::string path = PrefsFile(kApp);
-  WriteText(path, LevelFile(0));
-  int sameStamp = 0;
-  for (int round = 1; round <= 200; ++round) {
-    RewriteSameInode(path, LevelFile(2 * round));
-    const struct timespec first = ChangeTime(path);
-    ASSERT_EQ(ReadLevel(fApp), 2 * round);
-    RewriteSameInode(path, LevelFile(2 * round + 1));
-    const struct timespec second = ChangeTime(path);
-    ASSERT_EQ(ReadLevel(fApp), 2 * round + 1) << "round " << round;
-    if (first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec) ++sameStamp;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", fRoot.c_str(), "ramfs", 0, nullptr) != 0)
+      _exit(77);
+    const std::string path = PrefsFile(kApp);
+    WriteText(path, LevelFile(0));
+    int sameStamp = 0;
+    for (int round = 1; round <= 200; ++round) {
+      RewriteSameInode(path, LevelFile(2 * round));
+      const struct timespec first = ChangeTime(path);
+      if (ReadLevel(fApp) != 2 * round) _exit(1);
+      RewriteSameInode(path, LevelFile(2 * round + 1));
+      const struct timespec second = ChangeTime(path);
+      if (ReadLevel(fApp) != 2 * round + 1) _exit(1);
+      if (first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec) ++sameStamp;
+    }
+    _exit(sameStamp > 0 ? 0 : 2);
   }
-  if (sameStamp == 0) GTEST_SKIP() << "this kernel gave no two versions the same change time";
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private ramfs here (needs root)";
+  EXPECT_NE(WEXITSTATUS(status), 1) << "a rewrite within one tick read as the old version";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "no two versions got the same change time";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A parse kept from a settled file gives way to each kind of change.
