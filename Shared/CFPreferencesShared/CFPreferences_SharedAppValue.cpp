@@ -2,6 +2,7 @@
 
 #include "CFPreferences_SharedAppValuePrivate.h"
 #include "SharedPrefsRequire.h"
+#include "SharedPrefsWriter.h"
 
 #include <Base/UniqueFD.h>
 #include <Carbon/FSRef.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -446,6 +448,53 @@ CFOwned<CFURLRef> CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
   return cache.url;
 }
 
+namespace {
+
+// Whether saves go to the writer thread; once they have, the writer may
+// hold content that reads must see.
+std::atomic<bool> gDeferWrites{false};
+std::atomic<bool> gWriterStarted{false};
+
+int WriteNow(const std::string& path, const std::string& bytes) {
+  return ReplaceFile(path.c_str(), reinterpret_cast<const UInt8*>(bytes.data()), bytes.size());
+}
+
+SharedPrefsWriter& TheWriter() {
+  static SharedPrefsWriter* writer = new SharedPrefsWriter(&WriteNow);  // kept until exit
+  return *writer;
+}
+
+// What a deferring process left waiting reaches the disk before it exits.
+void FlushAtExit() {
+  if (gWriterStarted) (void)TheWriter().Flush();
+}
+
+// The content that a deferred save has not put in place yet, or null.
+SharedPrefsWriter::Content PendingContent(const char* path) {
+  if (!gWriterStarted) return nullptr;
+  return TheWriter().Pending(path);
+}
+
+}  // namespace
+
+void CFPreferences_DeferSharedWrites(Boolean defer) {
+  if (defer) {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+      (void)TheWriter();
+      gWriterStarted = true;
+      std::atexit(&FlushAtExit);
+    });
+  }
+  gDeferWrites = defer;
+  if (!defer) (void)CFPreferences_SynchronizeSharedWrites();
+}
+
+SInt32 CFPreferences_SynchronizeSharedWrites() {
+  if (!gWriterStarted) return 0;
+  return TheWriter().Flush();
+}
+
 SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL) {
   char path[kPathBufferSize];
   if (fileURL == nullptr ||
@@ -454,7 +503,14 @@ SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL
   if (const int error = MakeFolders(path)) return error;
   CFOwned<CFDataRef> xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, propertyList);
   if (!xml) return coreFoundationUnknownErr;
-  return ReplaceFile(path, CFDataGetBytePtr(xml), static_cast<size_t>(CFDataGetLength(xml)));
+  const auto* bytes = CFDataGetBytePtr(xml);
+  const auto length = static_cast<size_t>(CFDataGetLength(xml));
+  if (gDeferWrites) {
+    return TheWriter().Submit(path, std::string(reinterpret_cast<const char*>(bytes), length));
+  }
+  // A direct save must not be overtaken by an older deferred one.
+  if (PendingContent(path)) (void)CFPreferences_SynchronizeSharedWrites();
+  return ReplaceFile(path, bytes, length);
 }
 
 namespace {
@@ -521,6 +577,13 @@ CFOwned<CFPropertyListRef> CFProperty_CreateFromXMLFile(CFURLRef fileURL,
   if (fileURL == nullptr ||
       !CFURLGetFileSystemRepresentation(fileURL, true, reinterpret_cast<UInt8*>(path), sizeof path))
     return nullptr;
+  // A deferred save not yet in place is what the file holds for this process.
+  if (SharedPrefsWriter::Content pending = PendingContent(path)) {
+    CFOwned<CFDataRef> data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(pending->data()),
+                                           static_cast<CFIndex>(pending->size()));
+    if (!data) return nullptr;
+    return CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, mutabilityOption, nullptr);
+  }
   // A mutable parse is the caller's to change, so it is never shared.
   if (mutabilityOption == kCFPropertyListImmutable) return CreateImmutableFromXMLFile(path);
   CFOwned<CFDataRef> data = ReadSmallRegularFile(path);

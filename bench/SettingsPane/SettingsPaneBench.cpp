@@ -10,8 +10,12 @@
 //                            "p50_ms", "p99_ms" (goal p99 under 16, one
 //                            frame), "ratio" (p50) and "ratio_p99" against
 //                            one bare round trip plus three bare flushed
-//                            write-and-renames of the file; /0 with the file
-//                            on the temporary folder's disk, /1 on /dev/shm
+//                            write-and-renames of the file; "settle_ms", how
+//                            long after the drag's last move the file on the
+//                            disk holds its level (median; goal under 100);
+//                            /0 with the file on the temporary folder's disk,
+//                            /1 on /dev/shm, /2 on the disk while another
+//                            process writes and flushes a large file there
 //   BM_StatusTickNoDevice    how long a status tick blocks the main thread
 //                            while no device is attached: "block_ms", "ratio"
 //                            against the connection's 200 ms settle delay
@@ -34,6 +38,7 @@
 #include <QtWidgets/QWidget>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +50,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -161,8 +168,55 @@ void BM_LevelTick(benchmark::State& state) {
 }
 BENCHMARK(BM_LevelTick)->Unit(benchmark::kMicrosecond);
 
+// Another program writing to the disk: a child process that writes a large
+// file in 4 MiB pieces beside the preferences and flushes after each, until
+// it is ended.
+class DiskLoad {
+ public:
+  explicit DiskLoad(const std::string& folder) {
+    const std::string path = folder + "/disk-load.bin";
+    fChild = fork();
+    if (fChild != 0) return;
+    const std::string piece(4 << 20, 'x');
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) _exit(1);
+    for (off_t offset = 0;; offset = (offset + static_cast<off_t>(piece.size())) % (256 << 20)) {
+      if (pwrite(fd, piece.data(), piece.size(), offset) < 0 || fdatasync(fd) != 0) _exit(1);
+    }
+  }
+  ~DiskLoad() {
+    if (fChild <= 0) return;
+    ::kill(fChild, SIGKILL);
+    (void)waitpid(fChild, nullptr, 0);
+  }
+  bool Running() const { return fChild > 0; }
+
+ private:
+  pid_t fChild = -1;
+};
+
+// The output volume the file on the disk holds, read past the pane's
+// writer, or none.
+std::optional<SInt32> OutputVolumeOnDisk(const std::string& path) {
+  const std::string bytes = ReadAll(path);
+  CFOwned<CFDataRef> data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                         static_cast<CFIndex>(bytes.size()));
+  CFOwned<CFPropertyListRef> root =
+      CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
+  if (!root || CFGetTypeID(root) != CFDictionaryGetTypeID()) return std::nullopt;
+  CFTypeRef value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(root.get()), CFSTR("Output Volume"));
+  SInt32 level = 0;
+  if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID() ||
+      !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &level))
+    return std::nullopt;
+  return level;
+}
+
 void BM_ContinuousDrag(benchmark::State& state) {
   ShownPane shown(true, state.range(0) == 1);
+  std::optional<DiskLoad> load;
+  if (state.range(0) == 2) load.emplace(shown.root);
+  if (load && !load->Running()) return state.SkipWithError("no disk load");
   if (!shown.ok) return state.SkipWithError("the pane did not open");
   auto* output = shown.Find<NSSlider>("mOutputVolumeSlider");
   auto* widget = output != nullptr ? static_cast<QSlider*>(output->qtWidget()) : nullptr;
@@ -173,6 +227,7 @@ void BM_ContinuousDrag(benchmark::State& state) {
 
   std::vector<double> actions;
   std::vector<double> limits;
+  std::vector<double> settles;
   for (auto _ : state) {
     // One drag: the handle held down and moved to 200 new places, as the
     // Qt slider does when it is dragged; each move sends the action.
@@ -184,6 +239,14 @@ void BM_ContinuousDrag(benchmark::State& state) {
       actions.push_back(Seconds(Clock::now() - t0));
     }
     widget->setSliderDown(false);
+    const SInt32 last = static_cast<SInt32>(output->floatValue() * 16.0);
+    const auto released = Clock::now();
+    while (OutputVolumeOnDisk(file) != last) {
+      if (Clock::now() - released > std::chrono::seconds(10))
+        return state.SkipWithError("the drag's last level never reached the disk");
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    settles.push_back(Seconds(Clock::now() - released));
     const std::string bytes = ReadAll(file);
     for (int k = 0; k < 200; ++k) {
       const auto t0 = Clock::now();
@@ -217,9 +280,11 @@ void BM_ContinuousDrag(benchmark::State& state) {
   state.counters["ratio"] = p50 / limitP50;
   state.counters["ratio_p99"] = p99 / limitP99;
   state.counters["last_level"] = level;
+  state.counters["settle_ms"] = percentile(settles, 50) * 1e3;
 }
-// Arg 0: the file on the disk of the temporary folder; 1: on /dev/shm.
-BENCHMARK(BM_ContinuousDrag)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(1);
+// Arg 0: the file on the disk of the temporary folder; 1: on /dev/shm; 2: on
+// the disk, with another process writing to it.
+BENCHMARK(BM_ContinuousDrag)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_StatusTickNoDevice(benchmark::State& state) {
   ShownPane shown(false);
