@@ -19,6 +19,14 @@
 //   BM_StatusTickNoDevice    how long a status tick blocks the main thread
 //                            while no device is attached: "block_ms", "ratio"
 //                            against the connection's 200 ms settle delay
+//   BM_IdleWakeups           SystemPreferences showing the pane on a
+//                            connected Orlet, left alone: "wakeups_per_s"
+//                            (context switches of all its threads), beside
+//                            "bare_qt_per_s", a bare Qt program with one
+//                            10 Hz timer, and "tick_needs_per_s", what the
+//                            level tick needs: the timer and its three
+//                            property reads (a reply each), 4 x 10 a second;
+//                            "ratio" against the latter (goal at most 1)
 //   BM_HostResidentMemory    SystemPreferences with the pane shown:
 //                            "rss_mib", "host_only_rss_mib" (the same host
 //                            showing no pane), "ratio"
@@ -300,6 +308,66 @@ void BM_StatusTickNoDevice(benchmark::State& state) {
   state.counters["ratio"] = Seconds(blocked) / n / 0.2;  // Connect's settle delay, 12 ticks
 }
 BENCHMARK(BM_StatusTickNoDevice)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Voluntary and involuntary context switches of all the process's threads.
+long ContextSwitches(pid_t pid) {
+  long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+  }
+  return total;
+}
+
+// Starts the program, waits for its first frame and a little longer for its
+// start-up to settle, and gives its context switches per second over 2 s.
+double IdleWakeupsPerSecond(const QString& program, const QStringList& arguments) {
+  QProcess child;
+  child.start(program, arguments);
+  if (!child.waitForStarted(10000)) return -1;
+  QByteArray output;
+  while (!output.contains("first-frame") && child.waitForReadyRead(30000)) output += child.readAllStandardOutput();
+  const auto pid = static_cast<pid_t>(child.processId());
+  double perSecond = -1;
+  if (output.contains("first-frame")) {
+    child.waitForFinished(500);  // start-up work settles
+    const long before = ContextSwitches(pid);
+    child.waitForFinished(2000);
+    perSecond = (ContextSwitches(pid) - before) / 2.0;
+  }
+  ::kill(pid, SIGTERM);
+  child.waitForFinished(10000);
+  return perSecond;
+}
+
+void BM_IdleWakeups(benchmark::State& state) {
+  OrletSim sim;
+  const std::string root = sim.Directory() + "/root";
+  std::filesystem::create_directories(root + "/home");
+  setenv("ORLET_ROOT", root.c_str(), 1);
+  setenv("HOME", (root + "/home").c_str(), 1);
+  if (RunOrletsim({"install-driver"}) != 0) return state.SkipWithError("install-driver failed");
+  sim.Plug();
+  double pane = 0, bare = 0;
+  for (auto _ : state) {
+    pane = IdleWakeupsPerSecond(SYSTEM_PREFERENCES, {"--pane", SETTINGS_PANE_BUNDLE, "--report-first-frame"});
+    qputenv("BARE_TIMER_MS", "100");
+    bare = IdleWakeupsPerSecond(BARE_WIDGETS, {});
+    qunsetenv("BARE_TIMER_MS");
+  }
+  if (pane < 0 || bare < 0) return state.SkipWithError("a program showed no frame");
+  constexpr double kTickNeeds = 10.0 * (1 + 3);
+  state.counters["wakeups_per_s"] = pane;
+  state.counters["bare_qt_per_s"] = bare;
+  state.counters["tick_needs_per_s"] = kTickNeeds;
+  state.counters["ratio"] = pane / kTickNeeds;
+  state.counters["ratio_to_bare_qt"] = bare > 0 ? pane / bare : -1;
+}
+BENCHMARK(BM_IdleWakeups)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Starts SystemPreferences on `pane` and gives its VmRSS once the first
 // frame is painted and the loop has run a while longer; 0 on failure.
