@@ -21,10 +21,9 @@ SharedPrefsWriter::SharedPrefsWriter(WriteFunction write) : fWrite(write) {
 }
 
 void SharedPrefsWriter::ForgetThreadInChild() {
-  // The parent's thread object describes no thread here; it cannot be
-  // joined or destroyed, only let go. The parent goes on with its own
-  // write in progress; the child's queue still holds what waited.
-  (void)fThread.release();
+  // The parent's writer thread does not exist here. The parent goes on with
+  // its own write in progress; the child's queue still holds what waited.
+  fThreadStarted = false;
   fWriting.reset();
   fWritingPath.clear();
   fLock.unlock();
@@ -32,7 +31,11 @@ void SharedPrefsWriter::ForgetThreadInChild() {
 
 int SharedPrefsWriter::Submit(const std::string& path, std::string bytes) {
   std::lock_guard<std::mutex> guard(fLock);
-  if (!fThread) fThread = std::make_unique<std::thread>([this] { Run(); });
+  if (!fThreadStarted) {
+    // Detached: it runs for the rest of the process and nothing joins it.
+    std::thread([this] { Run(); }).detach();
+    fThreadStarted = true;
+  }
   fQueued[path] = std::make_shared<const std::string>(std::move(bytes));
   fChanged.notify_all();
   const auto failed = fErrors.find(path);

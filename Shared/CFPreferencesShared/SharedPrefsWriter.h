@@ -58,5 +58,5 @@ class SharedPrefsWriter {
   std::string fWritingPath;  // with fWriting, the write in progress
   Content fWriting;
   std::map<std::string, int> fErrors;
-  std::unique_ptr<std::thread> fThread;
+  bool fThreadStarted = false;
 };
