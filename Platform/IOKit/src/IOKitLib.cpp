@@ -128,7 +128,8 @@ io_object_t IOIteratorNext(io_iterator_t iterator) {
   if (Call(e, r) != KERN_SUCCESS) return 0;
   Decoder d = r.reader();
   io_object_t o = d.U32();
-  return d.AtEnd() && !IsLocalName(o) ? o : 0;
+  // The node's facts that follow are kept by Call (KnownConformance).
+  return d.ok() && !IsLocalName(o) ? o : 0;
 }
 
 void IOIteratorReset(io_iterator_t iterator) {
@@ -157,6 +158,9 @@ kern_return_t IOObjectRelease(io_object_t object) {
 
 boolean_t IOObjectConformsTo(io_object_t object, const io_name_t className) {
   if (object == 0 || className == nullptr) return 0;
+  const std::string_view cls(className, strnlen(className, sizeof(io_name_t)));
+  // A node's class cannot change while this process holds its name.
+  if (const std::optional<bool> known = KnownConformance(object, cls)) return *known ? 1 : 0;
   Encoder e = Request(Op::kConformsTo);
   e.U32(object);
   e.Str(std::string(className, strnlen(className, sizeof(io_name_t))));
