@@ -128,8 +128,14 @@ io_object_t IOIteratorNext(io_iterator_t iterator) {
   if (Call(e, r) != KERN_SUCCESS) return 0;
   Decoder d = r.reader();
   io_object_t o = d.U32();
-  // The node's facts that follow are kept by Call (KnownConformance).
-  return d.ok() && !IsLocalName(o) ? o : 0;
+  if (!d.ok() || IsLocalName(o)) return 0;
+  if (o != 0 && !d.AtEnd()) {
+    // The node's facts (kept by Call, see KnownConformance) must be whole.
+    (void)d.U32();
+    const uint32_t count = d.U32();
+    for (uint32_t i = 0; d.ok() && i < count; ++i) (void)d.Str(128);
+  }
+  return d.AtEnd() ? o : 0;
 }
 
 void IOIteratorReset(io_iterator_t iterator) {
