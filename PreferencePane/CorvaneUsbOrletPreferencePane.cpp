@@ -2,6 +2,7 @@
 // status tick and the search for the Orlet in the I/O Registry.
 #include "CorvaneUsbOrletPreferencePane.h"
 
+#include "CFPreferences_SharedAppValue.h"
 #include "CorvaneNSWebLink.h"
 #include "DriverContract.h"
 
@@ -44,6 +45,10 @@ std::shared_ptr<CorvaneUsbOrletPreferencePane> CorvaneUsbOrletPreferencePane::in
 
 CorvaneUsbOrletPreferencePane::CorvaneUsbOrletPreferencePane(std::shared_ptr<NSBundle> bundle)
     : NSPreferencePane(bundle) {
+  // Every slider action saves the file on the host's main thread; a flushed
+  // write there would stall the drag whenever the disk is busy, so the
+  // pane's saves go to the file's writer thread (destruction waits for them).
+  CFPreferences_DeferSharedWrites(true);
   fPreferences = std::make_shared<CorvaneUsbOrletPreferences>();
   fPreferences->LoadPreferences();
   fUserClient = CorvaneUsbOrletUserClient::initWithPreferences(fPreferences);
@@ -73,6 +78,8 @@ CorvaneUsbOrletPreferencePane::~CorvaneUsbOrletPreferencePane() {
     fPreferences->SavePreferences();
     fPreferences.reset();
   }
+  // The last levels are in the file when the pane is gone.
+  (void)CFPreferences_SynchronizeSharedWrites();
   if (fTimerPingDevice) fTimerPingDevice->invalidate();
   if (fTimerUpdateControls) fTimerUpdateControls->invalidate();
   fTimerPingDevice.reset();

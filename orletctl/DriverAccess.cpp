@@ -162,9 +162,12 @@ DriverLink::DriverLink(bool readOnly)
 
 DriverLink::~DriverLink() { Disconnect(); }
 
-bool DriverLink::Connect() {
+bool DriverLink::Connect(bool mayHaveJustArrived) {
   if (!fConnected) {
-    fConnected = fUserClient->Connect(kCorvaneUserClientProviderClass, nullptr) == kIOReturnSuccess;
+    fConnected = (mayHaveJustArrived
+                      ? fUserClient->Connect(kCorvaneUserClientProviderClass, nullptr)
+                      : fUserClient->ConnectToAttachedDriver(kCorvaneUserClientProviderClass)) ==
+                 kIOReturnSuccess;
   }
   return fConnected;
 }

@@ -90,6 +90,9 @@ std::string PaneTest::PreferencesPath() const {
 }
 
 std::string PaneTest::FileBytes() const {
+  // The pane's saves reach the disk from the file's writer thread: the bytes
+  // that count are those once every save made so far is in place.
+  EXPECT_EQ(CFPreferences_SynchronizeSharedWrites(), 0);
   std::ifstream file(PreferencesPath(), std::ios::binary);
   std::ostringstream bytes;
   bytes << file.rdbuf();
