@@ -18,17 +18,19 @@
 // its supervisor starts it again.
 int main(int argc, char** argv) {
   if (int status = 0; AnswerInformationalOption(argc, argv, &status)) return status;
-  // Also on standard error: where no syslog daemon listens (a container),
-  // that is where the messages are seen, and the journal takes both.
-  openlog("ConfigService", LOG_PID | LOG_PERROR, LOG_DAEMON);
   // Its folders hang below ORLET_ROOT: a root that would give other paths
-  // than every other program's is refused, as they refuse it.
+  // than every other program's is refused, as they refuse it, with the same
+  // line on standard error (so syslog's copy stays off it).
   if (const char* why = UnusableRootMessage()) {
     std::fprintf(stderr, "ConfigService: %s\n", why);
+    openlog("ConfigService", LOG_PID, LOG_DAEMON);
     syslog(LOG_ERR, "%s", why);
     closelog();
     return 1;
   }
+  // Also on standard error: where no syslog daemon listens (a container),
+  // that is where the messages are seen, and the journal takes both.
+  openlog("ConfigService", LOG_PID | LOG_PERROR, LOG_DAEMON);
   InstallSignalHandler();
   int status = 0;
   if (auto service = ConfigurationService::initArg(argc, argv)) {

@@ -220,7 +220,7 @@ TEST_F(OrletctlTest, ADriverVersionThatIsNotVersionShapedIsNotPrinted) {
   InstallDriver();
   WriteSharedPrefs(Levels(0, 0, -656) + "<key>CFBundleShortVersionString</key><string>\u202E1.12\u009B2J</string>");
   sim.Plug();
-  EXPECT_EQ(RunJson({"status", "--json"})["driver_version"], "(n/a)");
+  EXPECT_EQ(RunJson({"status", "--json"})["driverVersion"], "(n/a)");
   const CtlResult text = RunCtl({"status"});
   EXPECT_NE(text.out.find("Driver version:    (n/a)\n"), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find("\u202E"), std::string::npos);
