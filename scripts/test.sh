@@ -14,4 +14,6 @@ export JOBS=$jobs
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/scripts/lsan.supp:print_suppressions=0}
-(cd "$top/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 900)
+# The package tests build the packages with dpkg-buildpackage, whatever the
+# tree: they ran in the release pass, so the sanitizer pass leaves them out.
+(cd "$top/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 900 -LE package)
