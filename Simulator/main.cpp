@@ -4,6 +4,7 @@
 #include "DriverInstaller.h"
 #include "KernelWire.h"
 #include "Serve.h"
+#include "SimulatedBus.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
         return Usage(("unknown argument to serve: " + a).c_str());
       }
     }
-    return orletsim::Serve(readyFd);
+    orletsim::SimulatedBus bus;
+    return orletsim::Serve({"orletsim", readyFd}, bus);
   }
   // Help describes the program, not a kernel: it is answered here, with or
   // without a kernel running.
@@ -48,11 +50,7 @@ int main(int argc, char** argv) {
   }
   // The driver installer works on files only: no kernel is asked.
   if (orletsim::IsDriverInstallerCommand(cmd.c_str())) return orletsim::RunDriverInstallerCommand(argc, argv);
-  static const char* kCommands[] = {"plug", "unplug", "list", "show", "set-level", "stream",
-                                    "post", "hold", "fault"};
-  bool known = false;
-  for (const char* k : kCommands) known = known || cmd == k;
-  if (!known) return Usage(("unknown command " + cmd).c_str());
+  if (!orletsim::IsControlCommand(cmd)) return Usage(("unknown command " + cmd).c_str());
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string out, err;
   int code = kernelwire::RunControl(kernelwire::SocketPath(), args, out, err);
