@@ -20,6 +20,27 @@ struct SoundCard::Control {
   unsigned numid = 0;
 };
 
+namespace {
+
+unsigned NumidFromList(snd_ctl_t* ctl, const LevelControl& level) {
+  snd_ctl_elem_list_t* list;
+  snd_ctl_elem_list_alloca(&list);
+  if (snd_ctl_elem_list(ctl, list) < 0) return 0;
+  const unsigned count = snd_ctl_elem_list_get_count(list);
+  unsigned numid = 0;
+  if (count > 0 && count < 4096 && snd_ctl_elem_list_alloc_space(list, count) == 0) {
+    if (snd_ctl_elem_list(ctl, list) == 0)
+      for (unsigned k = 0; k < snd_ctl_elem_list_get_used(list) && numid == 0; ++k)
+        if (snd_ctl_elem_list_get_interface(list, k) == SND_CTL_ELEM_IFACE_MIXER &&
+            level.name == snd_ctl_elem_list_get_name(list, k) && snd_ctl_elem_list_get_index(list, k) == level.index)
+          numid = snd_ctl_elem_list_get_numid(list, k);
+    snd_ctl_elem_list_free_space(list);
+  }
+  return numid;
+}
+
+}  // namespace
+
 SoundCard::SoundCard(_snd_ctl* ctl) : fCtl(ctl) {}
 
 SoundCard::~SoundCard() {
@@ -55,7 +76,10 @@ std::unique_ptr<SoundCard> SoundCard::Open(const std::string& controlDevice, con
     mine.minValue = snd_ctl_elem_info_get_min(info);
     mine.maxValue = snd_ctl_elem_info_get_max(info);
     mine.numid = snd_ctl_elem_info_get_numid(info);
-    snd_ctl_elem_info_get_id(info, mine.id);  // with its numid, as events name it
+    // Some drivers (alsa-lib's plugins) leave the numid out of the info; the
+    // element list has it, and TLV reads and events name a control by it.
+    if (mine.numid == 0) mine.numid = NumidFromList(ctl, level);
+    snd_ctl_elem_id_set_numid(mine.id, mine.numid);
     if (snd_ctl_get_dB_range(ctl, mine.id, &mine.minDb, &mine.maxDb) < 0) {
       reason = "control '" + level.name + "' of " + controlDevice + " has no dB scale";
       return nullptr;

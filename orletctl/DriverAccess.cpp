@@ -3,6 +3,8 @@
 #include "CFPreferences_SharedAppValue.h"
 #include "CorvaneUsbOrletConfigurableDevice.h"
 
+#include <IOKit/IOKitStandIn.h>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,9 +13,6 @@
 namespace {
 
 constexpr const char* kKernelExtension = "/System/Library/Extensions/CorvaneOrlet.kext";
-// Where the IOKit stand-in looks when ORLETSIM_SOCKET is unset: the one
-// default the build sets (Platform/IOKit), named here for error messages.
-constexpr const char* kDefaultKernelSocket = ORLETSIM_DEFAULT_SOCKET;
 constexpr const char* kNotAvailable = "(n/a)";
 
 std::string UTF8(CFStringRef text) {
@@ -52,10 +51,7 @@ bool IsDriverInstalled() {
   return stat(KernelExtensionPath().c_str(), &info) == 0;
 }
 
-std::string KernelSocketPath() {
-  const char* socket = std::getenv("ORLETSIM_SOCKET");
-  return socket != nullptr && socket[0] != '\0' ? socket : kDefaultKernelSocket;
-}
+std::string KernelSocketPath() { return IOKitStandInKernelSocketPath(); }
 
 kern_return_t PingKernel() {
   mach_port_t master = MACH_PORT_NULL;
