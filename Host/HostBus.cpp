@@ -178,7 +178,9 @@ void HostBus::OnUdevEvent() {
       fPending.erase(syspath);
     } else {
       const std::string owner = isDevice ? syspath : OwningDevice(dev);
-      if (!owner.empty()) Schedule(owner);
+      // A device whose drivers and card are all there is shown at once;
+      // one still being probed waits for its events to settle.
+      if (!owner.empty() && !EvaluateIfComplete(owner)) Schedule(owner);
     }
     udev_device_unref(dev);
   }
@@ -238,6 +240,19 @@ bool HostBus::Read(udev_device* dev, HostDevice& d) {
   if (d.profile != nullptr && audio && allUsbAudio && d.cardNumber >= 0) d.role = HostDevice::Role::kCorvane;
   else if (otherDriver || (d.profile != nullptr && audio && allUsbAudio)) d.role = HostDevice::Role::kOther;
   else d.role = HostDevice::Role::kNone;
+  return true;
+}
+
+bool HostBus::EvaluateIfComplete(const std::string& syspath) {
+  udev_device* dev = udev_device_new_from_syspath(fUdev, syspath.c_str());
+  if (dev == nullptr) return false;
+  HostDevice probe;
+  const bool complete = TextAttribute(dev, "authorized") != "0" && Read(dev, probe) &&
+                        probe.role == HostDevice::Role::kCorvane;
+  udev_device_unref(dev);
+  if (!complete) return false;
+  fPending.erase(syspath);
+  Evaluate(syspath);
   return true;
 }
 

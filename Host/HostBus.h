@@ -99,6 +99,9 @@ class HostBus : public orletsim::DeviceBackend {
   // Reads the device from udev and shows what it says, replacing the node
   // when that changed; removes it when udev no longer knows it.
   void Evaluate(const std::string& syspath);
+  // Evaluate, when the device already reads as the Corvane driver's with
+  // its card; false (nothing done) otherwise.
+  bool EvaluateIfComplete(const std::string& syspath);
   bool Read(udev_device* dev, HostDevice& into);
   void Show(HostDevice& d);
   void Hide(HostDevice& d);

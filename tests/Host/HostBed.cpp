@@ -116,6 +116,19 @@ void HostBed::AddDevice(const BedDevice& d) {
     throw std::runtime_error("cannot watch " + authorized);
 }
 
+void HostBed::Plug(const BedDevice& d) {
+  AddDevice(d);
+  umockdev_testbed_uevent(fBed, kDevice, "add");
+  umockdev_testbed_uevent(fBed, kInterface, "add");
+  if (!d.driver.empty()) umockdev_testbed_uevent(fBed, kInterface, "bind");
+  if (d.card && d.driver == "snd-usb-audio") umockdev_testbed_uevent(fBed, kCard, "add");
+}
+
+void HostBed::Unplug() {
+  umockdev_testbed_uevent(fBed, kDevice, "remove");
+  for (const char* path : {kCard, kInterface, kDevice}) umockdev_testbed_remove_device(fBed, path);
+}
+
 void HostBed::AddCard() {
   GError* error = nullptr;
   const std::string text = std::string("P: ") + (kCard + 4) + "\nE: SUBSYSTEM=sound\nA: id=Orlet\nA: number=1\n";

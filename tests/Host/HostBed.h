@@ -43,6 +43,10 @@ class HostBed {
   // The USB device at bus 1, port 2 ("1-2"), with one audio interface and,
   // when bound to snd-usb-audio, its sound card (id "Orlet", number 1).
   void AddDevice(const BedDevice& d = {});
+  // The device arrives as from a cable (its uevents: the device, its
+  // interface, its card), or leaves (its remove, and its sysfs is gone).
+  void Plug(const BedDevice& d = {});
+  void Unplug();
   // Starts orlethost serve on the bed's profiles; returns once it listens.
   void StartKernel();
   void StopKernel();
