@@ -2,6 +2,7 @@
 // kernel's socket from the machine's USB devices and sound cards;
 // `orlethost profiles` says which device profiles it would load, and why a
 // file is refused; other commands go to the running kernel.
+#include "DriverInstaller.h"
 #include "HostBus.h"
 #include "KernelWire.h"
 #include "Profile.h"
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
+#include <sys/utsname.h>
 #include <vector>
 
 #ifndef ORLET_PROFILES_SHIPPED
@@ -53,6 +56,16 @@ bool ParseOptions(int argc, char** argv, bool serve, orlethost::HostOptions& o, 
   return true;
 }
 
+// The version of the kernel's USB audio driver: the module's own when it
+// states one, else that of the kernel it is built with.
+std::string UsbAudioDriverVersion() {
+  std::ifstream module("/sys/module/snd_usb_audio/version");
+  std::string version;
+  if (module && std::getline(module, version) && !version.empty()) return version;
+  utsname u{};
+  return ::uname(&u) == 0 ? u.release : "unknown";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +92,19 @@ int main(int argc, char** argv) {
     }
     for (const auto& r : set.refused) std::printf("refused %s: %s\n", r.file.c_str(), r.reason.c_str());
     return set.refused.empty() ? 0 : 1;
+  }
+  if (cmd == "install-driver" || cmd == "remove-driver") {
+    // What the driver's installer leaves for the settings pane (the bundle
+    // that says a driver is installed, its version in the shared file), with
+    // the version of the kernel's USB audio driver, which plays its part here.
+    if (argc != 2) return Usage(cmd + " takes no arguments");
+    std::string version = UsbAudioDriverVersion();
+    std::vector<char*> args = {argv[0], argv[1]};
+    if (cmd == "install-driver") {
+      args.push_back(const_cast<char*>("--version"));
+      args.push_back(version.data());
+    }
+    return orletsim::RunDriverInstallerCommand(static_cast<int>(args.size()), args.data());
   }
   if (cmd == "help" || cmd == "--help") {
     if (argc != 2) return Usage("help takes no arguments");

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdio>
 #include <regex>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 namespace {
 
@@ -189,4 +191,25 @@ TEST(HostKernel, ProfilesListsWhatLoadedAndWhyAFileWasRefused) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("status 1"), std::string::npos) << out;
+}
+
+TEST(HostKernel, InstallDriverRecordsTheUsbAudioDriversVersionForThePane) {
+  // The bed's sysfs has no snd_usb_audio module with a version of its own:
+  // the kernel's release stands for it.
+  HostBed bed;
+  const std::string root = bed.Directory() + "/root";
+  ASSERT_EQ(std::system(("mkdir -p '" + root + "/Users/Shared' '" + root + "/home' && chmod 1777 '" + root +
+                         "/Users/Shared'").c_str()),
+            0);
+  const std::string run = "ORLET_ROOT='" + root + "' HOME='" + root + "/home' '" + HostBed::BinaryPath() + "' ";
+  EXPECT_EQ(std::system((run + "install-driver").c_str()), 0);
+  utsname u{};
+  ASSERT_EQ(::uname(&u), 0);
+  const std::string shared = Shell("cat '" + root + "/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist'");
+  EXPECT_NE(shared.find("<key>CFBundleShortVersionString</key>\n\t<string>" + std::string(u.release) + "</string>"),
+            std::string::npos)
+      << shared;
+  EXPECT_EQ(::access((root + "/System/Library/Extensions/CorvaneOrlet.kext").c_str(), F_OK), 0);
+  EXPECT_EQ(std::system((run + "remove-driver").c_str()), 0);
+  EXPECT_NE(::access((root + "/System/Library/Extensions/CorvaneOrlet.kext").c_str(), F_OK), 0);
 }
