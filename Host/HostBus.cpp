@@ -545,9 +545,19 @@ void HostBus::UsbOpened(uint32_t deviceId, int pid) { Log("device %u: USB device
 
 int32_t HostBus::PlugInDestroyed(uint32_t, int32_t status) { return status; }
 
-int32_t HostBus::ReEnumerate(uint32_t deviceId, int pid) {
+int32_t HostBus::ReEnumerate(uint32_t deviceId, const orletsim::Client& caller) {
   HostDevice* d = DeviceOf(deviceId);
   if (d == nullptr || !d->node) return codes::kNoDevice;
+  const int pid = caller.pid;
+  // Re-enumeration disconnects a device from every driver, so not anyone's
+  // to ask for, nor for any device: only the system's own service (root, or
+  // the user this kernel runs as) may, and only for a device a profile gives
+  // to the Corvane driver. Everyone else's keyboard stays where it is.
+  if (d->profile == nullptr || (caller.uid != 0 && caller.uid != static_cast<uint32_t>(::geteuid()))) {
+    Log("device %u: re-enumeration refused (client %d, user %u%s)", d->id, pid, caller.uid,
+        d->profile == nullptr ? ", a device no profile describes" : "");
+    return codes::kNotPermitted;
+  }
   // Withdrawing the authorization disconnects the device from its drivers;
   // granting it again makes the kernel probe them anew. Our node goes at
   // once; the device returns when udev says it has.

@@ -74,7 +74,7 @@ class HostBus : public orletsim::DeviceBackend {
   int32_t ReceiveMessage(uint32_t deviceId, const kernelwire::Value& message) override;
   int32_t MayOpenUsb(uint32_t deviceId) override;
   void UsbOpened(uint32_t deviceId, int pid) override;
-  int32_t ReEnumerate(uint32_t deviceId, int pid) override;
+  int32_t ReEnumerate(uint32_t deviceId, const orletsim::Client& caller) override;
   int32_t PlugInDestroyed(uint32_t deviceId, int32_t status) override;
   int Control(const std::vector<std::string>& args, std::string& out, std::string& err) override;
 

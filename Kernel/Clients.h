@@ -50,6 +50,7 @@ struct HandleEntry {
 struct Client {
   kernelwire::Fd fd;  // the client's connection; owned here
   int pid = 0;
+  uint32_t uid = 0xFFFFFFFFu;  // the peer's user (SO_PEERCRED); nobody until known
   std::map<uint32_t, HandleEntry> handles;
   std::map<const void*, uint32_t> byObject;
   uint32_t handleBase = 0;  // set by the kernel when the client arrives

@@ -65,7 +65,9 @@ class DeviceBackend {
   // holder outside the kernel's sessions answers kIOReturnExclusiveAccess).
   virtual int32_t MayOpenUsb(uint32_t deviceId) = 0;
   virtual void UsbOpened(uint32_t deviceId, int pid) = 0;
-  virtual int32_t ReEnumerate(uint32_t deviceId, int pid) = 0;
+  // The caller is the client asking (its pid and user, for the back-end's
+  // log and its rights).
+  virtual int32_t ReEnumerate(uint32_t deviceId, const Client& caller) = 0;
   // The result of tearing a plug-in session down (status: the kernel's own).
   virtual int32_t PlugInDestroyed(uint32_t deviceId, int32_t status) = 0;
 

@@ -114,7 +114,7 @@ bool Kernel::OnUsbReEnumerate(Request& r) {
   if (!s.session) r.status = kBadArgument;
   else if (!s.session->open) r.status = kNotOpen;
   else if (options != 0) r.status = kBadArgument;
-  else r.status = fBackend->ReEnumerate(s.session->deviceId, r.client.pid);
+  else r.status = fBackend->ReEnumerate(s.session->deviceId, r.client);
   return true;
 }
 

@@ -183,7 +183,10 @@ void KernelServer::AcceptOne() {
   c->fd = std::move(cfd);
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(c->fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c->pid = cred.pid;
+  if (::getsockopt(c->fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+    c->pid = cred.pid;
+    c->uid = cred.uid;
+  }
   // A client that stops reading its replies is dropped rather than stalling
   // every other client.
   timeval tv{1, 0};

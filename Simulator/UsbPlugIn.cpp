@@ -29,11 +29,11 @@ void SimulatedBus::UsbOpened(uint32_t deviceId, int pid) {
   }
 }
 
-int32_t SimulatedBus::ReEnumerate(uint32_t deviceId, int pid) {
+int32_t SimulatedBus::ReEnumerate(uint32_t deviceId, const Client& caller) {
   Device* dev = DeviceOf(deviceId);
   if (!dev || !dev->present) return kNoDevice;
   if (dev->faults.reenumerateFails) return *dev->faults.reenumerateFails;
-  Log("device %u: re-enumeration requested (client %d)", dev->id, pid);
+  Log("device %u: re-enumeration requested (client %d)", dev->id, caller.pid);
   Reenumerate(*dev);
   return kSuccess;
 }

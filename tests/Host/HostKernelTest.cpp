@@ -129,6 +129,22 @@ TEST(HostKernel, ADeviceOfAnotherDriverIsReEnumeratedOnceAndThenRestored) {
   EXPECT_EQ(service.Interrupt(), 0);
 }
 
+TEST(HostKernel, ADeviceNoProfileDescribesIsNeverReEnumerated) {
+  // An Orlet's identity, but no profile gives it to the Corvane driver:
+  // re-enumerating it is refused, and its "authorized" is never written.
+  HostBed bed;
+  ASSERT_EQ(::unlink((bed.ProfilesDir() + "/orlet.plist").c_str()), 0);
+  bed.AddDevice({.driver = "usbhid"});
+  bed.StartKernel();
+  ServiceRoot root;
+  ServiceProcess service(root);
+  ASSERT_TRUE(WaitFor([&] { return bed.KernelLog().find("re-enumeration refused") != std::string::npos; }))
+      << bed.KernelLog() << service.Output();
+  EXPECT_NE(bed.KernelLog().find("a device no profile describes"), std::string::npos) << bed.KernelLog();
+  EXPECT_FALSE(bed.ReEnumerationRequested());
+  EXPECT_EQ(service.Interrupt(), 0);
+}
+
 TEST(HostKernel, ALevelTurnedAtTheCardReachesWatchersAndTheRateReachesStatus) {
   HostBed bed;
   bed.AddDevice();
