@@ -104,7 +104,9 @@ HostBus::HostBus(HostOptions options) : fOptions(std::move(options)) {
 }
 
 HostBus::~HostBus() {
-  for (auto& [id, d] : fDevices) CloseCard(d);
+  // The server and its loop are gone by now: the cards close without
+  // unwatching their descriptors there.
+  for (auto& [id, d] : fDevices) d.card.reset();
   if (fMonitor != nullptr) udev_monitor_unref(fMonitor);
   if (fUdev != nullptr) udev_unref(fUdev);
 }

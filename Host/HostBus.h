@@ -61,6 +61,7 @@ struct HostDevice {
   std::string Signature() const;
 };
 
+// Outlives the server it is given to (Serve's caller owns both).
 class HostBus : public orletsim::DeviceBackend {
  public:
   explicit HostBus(HostOptions options);
