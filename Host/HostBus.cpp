@@ -595,7 +595,8 @@ const std::vector<HostBus::Command>& HostBus::Commands() {
 std::string HostBus::UsageText() {
   std::string t = "usage: orlethost serve [--ready-fd N] [--profiles DIR] [--asound DIR]\n"
                   "       orlethost profiles [--profiles DIR]\n"
-                  "       orlethost install-driver | remove-driver   (no kernel needed)\n";
+                  "       orlethost install-driver | remove-driver   (no kernel needed)\n"
+                  "       orlethost help | --help | --version\n";
   for (const auto& c : Commands()) t += std::string("       orlethost ") + c.usage + "\n";
   return t;
 }

@@ -71,6 +71,11 @@ std::string UsbAudioDriverVersion() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage("no command");
   const std::string cmd = argv[1];
+  if (cmd == "--version") {
+    if (argc != 2) return Usage("--version takes no arguments");
+    std::printf("orlethost %s\n", ORLET_VERSION);
+    return 0;
+  }
   orlethost::HostOptions options;
   // The administrator's folder last: its file of a name replaces the shipped one.
   options.profileFolders = {ORLET_PROFILES_SHIPPED, ORLET_PROFILES_LOCAL};
@@ -118,6 +123,9 @@ int main(int argc, char** argv) {
   std::string out, err;
   const int code = kernelwire::RunControl(kernelwire::SocketPath(), args, out, err);
   std::fputs(out.c_str(), stdout);
+  // Errors start with the program's name, the kernel's own and those of
+  // reaching it alike.
+  if (!err.empty() && err.rfind("orlethost: ", 0) != 0) err = "orlethost: " + err;
   std::fputs(err.c_str(), stderr);
   return code < 0 ? 1 : code;
 }

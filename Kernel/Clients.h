@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,31 @@ namespace orletsim {
 // what every other client needs.
 inline constexpr size_t kPortLimit = 256;
 inline constexpr size_t kConnectionLimit = 64;
+
+// What one account (the uid behind a socket, SO_PEERCRED) may hold over all
+// of its clients: without these, one account could open client after client
+// until the kernel has no descriptor left to accept or answer anyone else.
+inline constexpr size_t kClientsPerAccount = 64;
+inline constexpr size_t kConnectionsPerAccount = 128;
+inline constexpr size_t kPortsPerAccount = 512;
+// What the kernel keeps of its descriptors for accounts that hold little (a
+// service, a pane, a command) and for its own work (a spare queue, the ends
+// of a new port, a queue descriptor on its way to a client).
+inline constexpr size_t kDescriptorReserve = 64;
+inline constexpr size_t kOwnWorkReserve = 8;
+// An account that holds fewer descriptors than this may use the reserve.
+inline constexpr size_t kSmallAccount = 16;
+
+// What an account holds, counted in the descriptors it costs the kernel.
+struct AccountUse {
+  size_t clients = 0;
+  size_t connections = 0;  // each a data queue and a notification port
+  size_t ports = 0;
+  size_t Descriptors() const { return clients + 2 * connections + ports; }
+};
+
+// What a request would add to its account.
+enum class AccountCost { kClient, kConnection, kPort };
 
 struct Notification {
   uint32_t portId = 0;
@@ -50,7 +76,7 @@ struct HandleEntry {
 struct Client {
   kernelwire::Fd fd;  // the client's connection; owned here
   int pid = 0;
-  uint32_t uid = 0xFFFFFFFFu;  // the peer's user (SO_PEERCRED); nobody until known
+  uid_t uid = static_cast<uid_t>(-1);  // the account, from SO_PEERCRED; -1 when unknown
   std::map<uint32_t, HandleEntry> handles;
   std::map<const void*, uint32_t> byObject;
   uint32_t handleBase = 0;  // set by the kernel when the client arrives

@@ -62,6 +62,14 @@ class Kernel {
   // Whether AfterReply has anything to do.
   bool HasDeferredWork() const { return !fDropped.empty() || !fSpareQueue.mapping; }
 
+  // The descriptors the process holds before its first client. The account
+  // limits share out what RLIMIT_NOFILE leaves beyond them; the limit is read
+  // at each check, so lowering it on a running kernel (prlimit) takes effect.
+  void SetDescriptorsBeforeClients(size_t alreadyOpen) { fDescriptorsBeforeClients = alreadyOpen; }
+  // Null when an account may take on what cost adds, else why not (also
+  // written to the event log, at most once a second per account). A client
+  // not yet added (a socket just accepted) is asked about by its uid.
+  const char* RefuseForAccount(uid_t uid, AccountCost cost, int pid);
   void AddClient(Client* c);
   // Drops every object of the client; the caller then closes it.
   void RemoveClient(Client* c);
@@ -159,6 +167,8 @@ class Kernel {
   void Notify(const NodeP& n, bool firstMatch);
 
   // Clients.cpp
+  AccountUse UseOf(uid_t uid) const;
+  size_t DescriptorsHeld() const;
   void DropHandle(Client& c, uint32_t h);
   void ClientGone(Client& c);
 
@@ -180,6 +190,8 @@ class Kernel {
   std::vector<Object> fDropped;  // destroyed by AfterReply
   uint32_t fHandleBase;
   std::vector<Client*> fClients;
+  size_t fDescriptorsBeforeClients = 0;
+  std::map<uid_t, int64_t> fLastRefusalLogged;  // steady-clock seconds, per account
 };
 
 }  // namespace orletsim

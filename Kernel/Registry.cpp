@@ -52,6 +52,16 @@ bool Registry::Conforms(const std::string& cls, const std::string& wanted) const
   return false;
 }
 
+std::vector<std::string> Registry::Ancestry(const std::string& cls) const {
+  std::vector<std::string> chain{cls};
+  for (int guard = 0; guard < 64; ++guard) {
+    auto it = fSuper.find(chain.back());
+    if (it == fSuper.end()) break;
+    chain.push_back(it->second);
+  }
+  return chain;
+}
+
 void Registry::Collect(const NodeP& n, std::vector<NodeP>& out, bool includeSelf) {
   if (includeSelf) out.push_back(n);
   for (const auto& c : n->children) Collect(c, out, true);

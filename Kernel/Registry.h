@@ -39,6 +39,8 @@ class Registry {
   NodeP NewNode(const std::string& cls, uint32_t deviceId);
   static void AddChild(const NodeP& parent, const NodeP& child);
   bool Conforms(const std::string& cls, const std::string& wanted) const;
+  // The class and its superclasses, nearest first: what Conforms walks.
+  std::vector<std::string> Ancestry(const std::string& cls) const;
   // n's subtree in depth-first order (n itself first when includeSelf).
   static void Collect(const NodeP& n, std::vector<NodeP>& out, bool includeSelf);
   // The first child of parent whose class is cls, null for none.

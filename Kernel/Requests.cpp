@@ -121,7 +121,15 @@ bool Kernel::OnIteratorNext(Request& r) {
       it->items.erase(it->items.begin(), it->items.begin() + static_cast<long>(it->pos));
       it->pos = 0;
     }
-    r.out.U32(r.client.Give(n));
+    const uint32_t h = r.client.Give(n);
+    r.out.U32(h);
+    // What cannot change for the node's life travels with it: the client's
+    // count of the name, so it can tell when the name goes, and the class
+    // with its superclasses, so IOObjectConformsTo needs no request.
+    r.out.U32(r.client.Lookup(h)->refs);
+    const std::vector<std::string> ancestry = fRegistry.Ancestry(n->cls);
+    r.out.U32(static_cast<uint32_t>(ancestry.size()));
+    for (const std::string& cls : ancestry) r.out.Str(cls);
   } else {
     if (it->note) it->note->armed = true;
     r.out.U32(0);
@@ -287,7 +295,8 @@ bool Kernel::OnDestroyName(Request& r) {
 // ---------------------------------------------------------------- ports and notifications
 
 bool Kernel::OnNotifyPortCreate(Request& r) {
-  if (r.client.notifyPorts.size() >= kPortLimit) {  // each one costs the kernel a descriptor
+  if (r.client.notifyPorts.size() >= kPortLimit ||  // each one costs the kernel a descriptor
+      RefuseForAccount(r.client.uid, AccountCost::kPort, r.client.pid) != nullptr) {
     r.status = kNoResources;
     r.out.U32(0);
     return true;

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <string_view>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -30,6 +31,17 @@ constexpr auto kDeferredWorkMaxDelay = std::chrono::milliseconds(20);
 // Tags of the loop's own descriptors; a client's tag is its Client, a
 // back-end's the address of its entry in fSources.
 char gSignalTag, gListenTag;
+
+// The descriptors this process has open now (less the one that reads them).
+size_t OpenDescriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 16;  // a guess that errs on the side of the reserve
+  size_t n = 0;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') ++n;
+  ::closedir(dir);
+  return n > 0 ? n - 1 : 0;
+}
 
 }  // namespace
 
@@ -187,6 +199,12 @@ void KernelServer::AcceptOne() {
     c->pid = cred.pid;
     c->uid = cred.uid;
   }
+  // An account at its limit is refused here: its socket closes before the
+  // kernel reads from it, so the descriptor is free again at once.
+  if (fKernel.RefuseForAccount(c->uid, AccountCost::kClient, c->pid) != nullptr) {
+    FlushKernelLog();
+    return;  // c closes it
+  }
   // A client that stops reading its replies is dropped rather than stalling
   // every other client.
   timeval tv{1, 0};
@@ -306,6 +324,9 @@ int KernelServer::Run() {
   FlushKernelLog();
   if (!Listen()) return 1;
   if (!WatchTagged(fListener.get(), &gListenTag)) return Fail("epoll_ctl");
+  // The room that the accounts share: what the descriptor limit leaves once
+  // the kernel's own descriptors (the back-end's among them) are open.
+  fKernel.SetDescriptorsBeforeClients(OpenDescriptors());
   AnnounceReady();
   Loop();
   Shutdown();

@@ -142,6 +142,8 @@ bool Kernel::OnServiceOpen(Request& r) {
     r.status = kNoResources;
     Log("device %u: connection refused: client %d already holds %zu", n->deviceId, client.pid,
         client.openConnections);
+  } else if (RefuseForAccount(client.uid, AccountCost::kConnection, client.pid) != nullptr) {
+    r.status = kNoResources;
   }
   if (r.status != kSuccess) {
     r.out.U32(0);

@@ -13,6 +13,8 @@ void CorvaneNSWebLink::initWithCoder(NSCoder& coder) {
 
 void CorvaneNSWebLink::finishInitialization() {
   setAttributedStringValue(hyperlink());
+  setRefusesFirstResponder(false);
+  setAccessibilityRole(NSAccessibilityLinkRole);
   beenClicked = false;
   beingClicked = false;
   updateLinkColor();
@@ -56,10 +58,24 @@ void CorvaneNSWebLink::mouseDown(NSEvent* /*event*/) {
     updateLinkColor();
   }
   beingClicked = false;
-  if (released && inside) {
-    beenClicked = true;
-    sendAction(action(), target());
-    if (std::shared_ptr<NSURL> url = NSURL::URLWithString(toolTip())) NSWorkspace::sharedWorkspace()->openURL(*url);
-  }
+  if (released && inside) followLink();
   updateLinkColor();
+}
+
+void CorvaneNSWebLink::performClick(id /*sender*/) {
+  followLink();
+  updateLinkColor();
+}
+
+void CorvaneNSWebLink::followLink() {
+  // The address is opened before the action goes out, so that the target
+  // can tell the user when no browser took it; a link only counts as
+  // visited once its page was opened.
+  openedAddress = true;
+  if (const NSString address = toolTip(); address.length() > 0) {
+    std::shared_ptr<NSURL> url = NSURL::URLWithString(address);
+    openedAddress = url && NSWorkspace::sharedWorkspace()->openURL(*url);
+  }
+  if (openedAddress) beenClicked = true;
+  sendAction(action(), target());
 }

@@ -6,6 +6,12 @@
 // tracking colour. A click released outside opens nothing and leaves the
 // colour as it was before. Visited stays for the life of the field.
 //
+// The keyboard reaches the link with Tab and follows it with Space or
+// Return; screen readers see a link with a press action that follows it.
+// When the address cannot be opened (no browser), the link stays as it was
+// (not visited) and its target still hears of the click: the target asks
+// didOpenAddress() and tells the user.
+//
 // The layout places these fields; the code never makes one itself.
 //
 // Threading: main thread only; mouseDown runs its own event loop for the
@@ -32,11 +38,22 @@ class CorvaneNSWebLink : public NSTextField {
   void updateLinkColor();
 
   void mouseDown(NSEvent* event) override;
+  // The keyboard's and the screen reader's click: follows the link.
+  void performClick(id sender) override;
 
   bool isBeingClicked() const { return beingClicked; }
   bool hasBeenClicked() const { return beenClicked; }
+  // Whether the last click opened the address (true before any click, and
+  // for a link without an address, which has nothing to open).
+  bool didOpenAddress() const { return openedAddress; }
 
  private:
+  // A completed click: opens the address, marks the link visited when that
+  // worked, then sends the action.
+  void followLink();
+
+
   bool beingClicked = false;  // the button is down and the pointer inside
   bool beenClicked = false;   // followed at least once
+  bool openedAddress = true;  // the last click's address was opened
 };

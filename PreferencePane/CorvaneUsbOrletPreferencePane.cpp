@@ -2,8 +2,11 @@
 // status tick and the search for the Orlet in the I/O Registry.
 #include "CorvaneUsbOrletPreferencePane.h"
 
+#include "CFPreferences_SharedAppValue.h"
+#include "CorvaneNSWebLink.h"
 #include "DriverContract.h"
 
+#include <Carbon/Folders.h>
 #include <IOKit/IOKitLib.h>
 
 #include <cstdlib>
@@ -13,7 +16,7 @@ NS_PREFERENCE_PANE_PRINCIPAL_CLASS(CorvaneUsbOrletPreferencePane);
 
 namespace {
 
-constexpr const char* kDriverKext = "/System/Library/Extensions/CorvaneOrlet.kext";
+constexpr const char* kDriverKext = "/CorvaneOrlet.kext";
 constexpr NSTimeInterval kStatusTickInterval = 5.0;
 constexpr NSTimeInterval kLevelTickInterval = 0.1;
 
@@ -42,6 +45,10 @@ std::shared_ptr<CorvaneUsbOrletPreferencePane> CorvaneUsbOrletPreferencePane::in
 
 CorvaneUsbOrletPreferencePane::CorvaneUsbOrletPreferencePane(std::shared_ptr<NSBundle> bundle)
     : NSPreferencePane(bundle) {
+  // Every slider action saves the file on the host's main thread; a flushed
+  // write there would stall the drag whenever the disk is busy, so the
+  // pane's saves go to the file's writer thread (destruction waits for them).
+  CFPreferences_DeferSharedWrites(true);
   fPreferences = std::make_shared<CorvaneUsbOrletPreferences>();
   fPreferences->LoadPreferences();
   fUserClient = CorvaneUsbOrletUserClient::initWithPreferences(fPreferences);
@@ -71,6 +78,8 @@ CorvaneUsbOrletPreferencePane::~CorvaneUsbOrletPreferencePane() {
     fPreferences->SavePreferences();
     fPreferences.reset();
   }
+  // The last levels are in the file when the pane is gone.
+  (void)CFPreferences_SynchronizeSharedWrites();
   if (fTimerPingDevice) fTimerPingDevice->invalidate();
   if (fTimerUpdateControls) fTimerUpdateControls->invalidate();
   fTimerPingDevice.reset();
@@ -91,11 +100,17 @@ const NSMembers& CorvaneUsbOrletPreferencePane::members() const {
       NSOutlet("mOutputVolumeSlider", &Pane::mOutputVolumeSlider),
       NSOutlet("mStatusLegend", &Pane::mStatusLegend),
       NSOutlet("mTabView", &Pane::mTabView),
-      NSOutlet("mVersions", &Pane::mVersions),
+      NSOutlet("mDriverVersion", &Pane::mDriverVersion),
+      NSOutlet("mFirmwareVersion", &Pane::mFirmwareVersion),
       NSOutlet("mWebText", &Pane::mWebText),
+      NSOutlet("mInputGainReadout", &Pane::mInputGainReadout),
+      NSOutlet("mOutputVolumeReadout", &Pane::mOutputVolumeReadout),
+      NSOutlet("mMonitorMixReadout", &Pane::mMonitorMixReadout),
+      NSOutlet("mLinkStatus", &Pane::mLinkStatus),
       NSMethod("onOutputVolumeSlider:", &Pane::onOutputVolumeSlider),
       NSMethod("onMonitorMixSlider:", &Pane::onMonitorMixSlider),
       NSMethod("onInputGainSlider:", &Pane::onInputGainSlider),
+      NSMethod("onWebLink:", &Pane::onWebLink),
       NSMethod("MaintainConnectionToDevice", &Pane::MaintainConnectionToDevice),
       NSMethod("TimerUpdateControls", &Pane::TimerUpdateControls),
   });
@@ -103,10 +118,11 @@ const NSMembers& CorvaneUsbOrletPreferencePane::members() const {
 }
 
 NSString CorvaneUsbOrletPreferencePane::DriverKextPath() {
-  std::string root;
-  if (const char* value = std::getenv("ORLET_ROOT")) root = value;
-  while (!root.empty() && root.back() == '/') root.pop_back();
-  return NSString(root + kDriverKext);
+  // Where the folder of the system's extensions lies, made or not: where it
+  // is missing, so is the driver.
+  std::string folder;
+  if (FolderLocation(kSystemDomain, kExtensionFolderType, folder) != noErr || folder == "/") folder.clear();
+  return NSString(folder + kDriverKext);
 }
 
 void CorvaneUsbOrletPreferencePane::mainViewDidLoad() {
@@ -130,6 +146,17 @@ void CorvaneUsbOrletPreferencePane::setUpWidgets() {
   if (document != nullptr && about) document->readRTFDFromFile(about);
   mWebText->setDrawsBackground(false);
   if (document != nullptr) document->setDrawsBackground(false);
+}
+
+void CorvaneUsbOrletPreferencePane::onWebLink(NSControl* sender) {
+  auto* link = dynamic_cast<CorvaneNSWebLink*>(sender);
+  if (link == nullptr || mLinkStatus == nullptr) return;
+  if (link->didOpenAddress()) {
+    mLinkStatus->setStringValue(NSString(""));
+    return;
+  }
+  mLinkStatus->setStringValue(CreateStringByFormat(fBundle->localizedStringForKey("WebLinkNotOpened", nullptr, nullptr),
+                                                   link->toolTip().CFString()));
 }
 
 bool CorvaneUsbOrletPreferencePane::ConnectToUserClient() {
@@ -173,6 +200,8 @@ void CorvaneUsbOrletPreferencePane::MaintainConnectionToDevice() {
       break;
   }
   mStatusLegend->setNeedsDisplay(true);
+  // The driver's version line follows whether the driver is installed.
+  setVersionString();
 }
 
 std::unique_ptr<CorvaneShDrOrletUsbDeviceEntry> CorvaneUsbOrletPreferencePane::GetDeviceRegistryObject() {

@@ -77,6 +77,18 @@ class CorvaneUsbOrletPreferencePane : public NSPreferencePane {
   void TimerUpdateVolumeControl(UInt16 property, UInt16 index, NSSlider* slider);
   void enableControls();
   void disableControls();
+  // Shows the model's level of one index beside its slider and gives the
+  // slider the same text for screen readers.
+  void UpdateLevelReadout(SInt32 index);
+  // A level in the pane's units: input gain as the number it is, output
+  // volume and monitor mix as the level / 16 in decibels with one decimal
+  // ("−10.0 dB"), always with a point as the decimal mark.
+  NSString LevelReadoutText(SInt32 index, SInt32 level) const;
+
+  // --- Web links --------------------------------------------------------------
+  // The About tab's links' action: tells the user when no browser took the
+  // address, and clears that note once one did.
+  void onWebLink(NSControl* sender);
 
   // --- Status and versions --------------------------------------------------
   // Connects when needed, works out the status, and tells whether the status
@@ -86,11 +98,13 @@ class CorvaneUsbOrletPreferencePane : public NSPreferencePane {
   static NSString CreateStringByFormat(NSString format, ...);
   void DetermineVersionNumbers();
   void SetFirmwareVersion(UInt32 version);
+  // Writes the driver's version and the firmware's into their lines; the
+  // driver's shows "(n/a)" while the driver is not installed.
   void setVersionString();
 
-  // The path the kernel extension's presence is tested at: ORLET_ROOT (the
-  // root the platform stand-ins put the system folders under, "/" by
-  // default) followed by /System/Library/Extensions/CorvaneOrlet.kext.
+  // The path the kernel extension's presence is tested at: CorvaneOrlet.kext
+  // in the Folder Manager's folder of the system's extensions (below
+  // ORLET_ROOT, $ORLET_ROOT/var/lib/orlet/Extensions on this platform).
   static NSString DriverKextPath();
 
  private:
@@ -102,8 +116,13 @@ class CorvaneUsbOrletPreferencePane : public NSPreferencePane {
   NSSlider* mOutputVolumeSlider = nullptr;
   NSTextField* mStatusLegend = nullptr;
   NSTabView* mTabView = nullptr;
-  NSTextField* mVersions = nullptr;
+  NSTextField* mDriverVersion = nullptr;
+  NSTextField* mFirmwareVersion = nullptr;
   NSScrollView* mWebText = nullptr;
+  NSTextField* mInputGainReadout = nullptr;
+  NSTextField* mOutputVolumeReadout = nullptr;
+  NSTextField* mMonitorMixReadout = nullptr;
+  NSTextField* mLinkStatus = nullptr;
 
   std::shared_ptr<NSBundle> fBundle;
   std::shared_ptr<CorvaneUsbOrletPreferences> fPreferences;

@@ -10,6 +10,7 @@
 
 #include "CFPreferences_SharedAppValue.h"
 #include "CorvaneUsbOrletConfigurableDevice.h"
+#include "DriverVersionText.h"
 
 #include <cstdarg>
 
@@ -91,9 +92,19 @@ void CorvaneUsbOrletPreferencePane::setVersionString() {
   CFOwned<CFPropertyListRef> driver =
       CFPreferences_CopySharedAppValue(CFSTR("CFBundleShortVersionString"), CFSTR("com.corvane.usb.orlet.driver"));
   const CFTypeRef notAvailable = CFSTR("(n/a)");
-  // "%@" shows the stored value by its description, whatever its type.
-  const NSString text = CreateStringByFormat(
-      "%@\n%@", driver ? static_cast<CFTypeRef>(driver.get()) : notAvailable,
-      fFirmwareVersion ? static_cast<CFTypeRef>(fFirmwareVersion.CFString()) : notAvailable);
-  if (mVersions != nullptr) mVersions->setStringValue(text);
+  // A driver that is not installed has no version, whatever an earlier
+  // installation left in the shared file: the line must not contradict the
+  // status line's "not installed" (status 1, or 0 before the first tick
+  // when the extension was missing).
+  const bool driverAbsent = fDriverKextNotFound && !fIsConnectedToUserClient && fDriverStatus <= kStatusNotInstalled;
+  // "%@" shows the stored value by its description, whatever its type; a
+  // description that is not shaped like a version counts as no version.
+  const bool showable = driver && !driverAbsent && IsShowableVersion(driver.get());
+  const NSString driverText =
+      CreateStringByFormat("%@", showable ? static_cast<CFTypeRef>(driver.get()) : notAvailable);
+  const NSString firmwareText =
+      CreateStringByFormat("%@", fFirmwareVersion ? static_cast<CFTypeRef>(fFirmwareVersion.CFString()) : notAvailable);
+  // One line each, so that a screen reader reads each version beside its name.
+  if (mDriverVersion != nullptr) mDriverVersion->setStringValue(driverText);
+  if (mFirmwareVersion != nullptr) mFirmwareVersion->setStringValue(firmwareText);
 }

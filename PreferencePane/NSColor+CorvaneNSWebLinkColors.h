@@ -1,13 +1,16 @@
 // NSColor(CorvaneNSWebLinkColors): the web link's three colours, class
-// operations of the colour class on the platform. Each is a calibrated-RGB
-// colour made on its first request and kept for the life of the process, so
-// later requests give the same object.
+// operations of the colour class on the platform. They follow the desktop's
+// style, made readable on its window background (a contrast ratio of at
+// least 4.5:1, light or dark):
 //
-//   colorNormal    0.1 0.1 1.0  neither being clicked nor visited
-//   colorTracking  0.3 0.3 1.0  the mouse button is held inside the link
-//   colorVisited   0.1 0.1 0.6  followed at least once
+//   colorNormal    the style's link colour         neither being clicked nor visited
+//   colorTracking  halfway to the text colour      the mouse button is held inside the link
+//   colorVisited   the style's visited-link colour  followed at least once
 //
-// Threading: any thread (the first request is made once).
+// Each is made on its first request and kept: later requests give the same
+// object for as long as the style gives the same colour.
+//
+// Threading: the main thread (the style is the application's).
 #pragma once
 
 #include <AppKit/AppKit.h>

@@ -119,6 +119,16 @@ IOReturn CorvaneShDrOrletUsbUserClient::Connect(const char* className, ThreadRou
     UInt32 finalTicks = 0;
     Delay(kSettleTicks, &finalTicks);
   }
+  return OpenConnection(className, routine, device);
+}
+
+IOReturn CorvaneShDrOrletUsbUserClient::ConnectToAttachedDriver(const char* className) {
+  DisconnectIfConnected();
+  return OpenConnection(className, nullptr, 0);
+}
+
+IOReturn CorvaneShDrOrletUsbUserClient::OpenConnection(const char* className, ThreadRoutine routine,
+                                                       io_registry_entry_t device) {
   if (className == nullptr) return kIOReturnError;
 
   // With several devices attached, the first provider of the class in the

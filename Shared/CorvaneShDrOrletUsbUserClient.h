@@ -57,6 +57,12 @@ class CorvaneShDrOrletUsbUserClient {
   // the caller's.
   IOReturn Connect(const char* className, ThreadRoutine routine, io_registry_entry_t device = 0);
 
+  // Connect without a listener and without the settle delay, for a caller
+  // that comes to a driver attached long before (the command-line tool): the
+  // delay gives a driver that is just coming up time to settle, and the
+  // driver contract asks for no wait before its first call otherwise.
+  IOReturn ConnectToAttachedDriver(const char* className);
+
   // Ends the listener, joins it, sends Close and closes the connection;
   // returns the result of closing the connection. Close reaches the driver
   // whenever the connection was open, also when the driver never ends the
@@ -116,6 +122,8 @@ class CorvaneShDrOrletUsbUserClient {
 
  private:
   static void* ListenerTrampoline(void* start);
+  // Connect's steps after the settle delay.
+  IOReturn OpenConnection(const char* className, ThreadRoutine routine, io_registry_entry_t device);
   // Asks the listener to end and waits until the deadline; false when it did not.
   bool EndListener(std::chrono::steady_clock::time_point deadline);
   // Destroys the listener's notification port, which ends its wait; false

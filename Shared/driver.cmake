@@ -10,6 +10,7 @@ set(ORLET_DRIVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CorvaneUsbOrletUserClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CorvaneUsbOrletPreferences.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CorvaneUsbOrletConfigurableDevice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DriverVersionText.cpp
 )
 
 foreach(flavour Service Pane)

@@ -2,7 +2,9 @@
 
 #include "CFPreferences_SharedAppValue.h"
 
+#include <Base/OrletRoot.h>
 #include <Base/UniqueFD.h>
+#include <Carbon/Folders.h>
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <fcntl.h>
@@ -21,30 +23,38 @@ namespace orletsim {
 
 namespace {
 
-constexpr const char* kExtensionsFolder = "/System/Library/Extensions";
 constexpr const char* kBundleName = "CorvaneOrlet.kext";
 constexpr const char* kDriverIdentifier = "com.corvane.usb.orlet.driver";
 
+// The program the commands run in (orletsim or orlethost): its messages
+// start with its name, as every program's do.
+std::string gProgram = "orletsim";
+
 int Usage(const char* why) {
-  std::fprintf(stderr, "orletsim: %s\nusage: orletsim install-driver [--version TEXT] | orletsim remove-driver\n",
-               why);
+  std::fprintf(stderr, "%s: %s\nusage: %s install-driver [--version TEXT] | %s remove-driver\n", gProgram.c_str(),
+               why, gProgram.c_str(), gProgram.c_str());
   return 2;
 }
 
 int Fail(const std::string& what) {
-  std::fprintf(stderr, "orletsim: %s\n", what.c_str());
+  std::fprintf(stderr, "%s: %s\n", gProgram.c_str(), what.c_str());
   return 1;
 }
 
-// $ORLET_ROOT without trailing slashes ("" for the real root); false when it
-// is relative, as the Folder Manager refuses a relative root too.
-bool SystemRoot(std::string* root) {
-  root->clear();
-  const char* value = std::getenv("ORLET_ROOT");
-  if (value == nullptr || value[0] == '\0') return true;
-  if (value[0] != '/') return false;
-  *root = value;
-  while (!root->empty() && root->back() == '/') root->pop_back();
+// The bundle's path in the Folder Manager's folder of the system's
+// extensions; false with the reason when ORLET_ROOT is unusable.
+bool BundlePath(std::string* bundle, std::string* error) {
+  const base::OrletRoot root = base::ReadOrletRoot();
+  if (!root.usable) {
+    *error = root.error;
+    return false;
+  }
+  std::string folder;
+  if (FolderLocation(kSystemDomain, kExtensionFolderType, folder) != noErr) {
+    *error = "the system's extensions folder has no place here";
+    return false;
+  }
+  *bundle = folder + "/" + kBundleName;
   return true;
 }
 
@@ -112,15 +122,18 @@ CFOwned<CFDataRef> InfoPlist(CFStringRef version) {
 }
 
 int InstallDriver(const std::string& version) {
-  std::string root;
-  if (!SystemRoot(&root)) return Fail("ORLET_ROOT must be an absolute path");
+  std::string bundle;
+  std::string error;
+  if (!BundlePath(&bundle, &error)) return Fail(error);
   CFOwned<CFStringRef> versionString = UTF8String(version);
   if (!versionString) return Fail("the version is not UTF-8 text");
   CFOwned<CFDataRef> plist = InfoPlist(versionString);
   if (!plist) return Fail("cannot make the extension's Info.plist");
 
-  const std::string bundle = root + kExtensionsFolder + "/" + kBundleName;
-  std::string error;
+  // The folders on the way are the Folder Manager's, with its modes.
+  FSRef folder;
+  if (const OSErr made = FSFindFolder(kSystemDomain, kExtensionFolderType, kCreateFolder, &folder); made != noErr)
+    return Fail("cannot create the folder of " + bundle + " (error " + std::to_string(made) + ")");
   if (!MakeFolders(bundle + "/Contents", &error)) return Fail(error);
   if (!WriteFile(bundle + "/Contents/Info.plist", plist, &error)) return Fail(error);
 
@@ -137,9 +150,9 @@ int InstallDriver(const std::string& version) {
 }
 
 int RemoveDriver() {
-  std::string root;
-  if (!SystemRoot(&root)) return Fail("ORLET_ROOT must be an absolute path");
-  const std::string bundle = root + kExtensionsFolder + "/" + kBundleName;
+  std::string bundle;
+  std::string message;
+  if (!BundlePath(&bundle, &message)) return Fail(message);
   // remove_all follows no symbolic link: a link at or inside the bundle is
   // removed itself, never what it points to.
   std::error_code error;
@@ -155,6 +168,7 @@ bool IsDriverInstallerCommand(const char* command) {
 }
 
 int RunDriverInstallerCommand(int argc, char** argv) {
+  gProgram = std::filesystem::path(argv[0]).filename().string();
   const std::string command = argv[1];
   if (command == "remove-driver") {
     if (argc != 2) return Usage("remove-driver takes no arguments");

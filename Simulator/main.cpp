@@ -2,6 +2,7 @@
 // subcommand is a control command sent to the running kernel.
 #include "ControlCommands.h"
 #include "DriverInstaller.h"
+#include "Kernel.h"
 #include "KernelWire.h"
 #include "Serve.h"
 #include "SimulatedBus.h"
@@ -19,11 +20,24 @@ int Usage(const char* why) {
   return 2;
 }
 
+// The simulated bus watches no descriptor of its own; a probe kernel that
+// never serves has no loop to give it anyway.
+class NoEventSources : public orletsim::EventSources {
+ public:
+  bool Watch(int, std::function<void()>) override { return false; }
+  void Unwatch(int) override {}
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage("no command");
   std::string cmd = argv[1];
+  if (cmd == "--version") {
+    if (argc != 2) return Usage("--version takes no arguments");
+    std::printf("orletsim %s\n", ORLET_VERSION);
+    return 0;
+  }
   if (cmd == "serve") {
     int readyFd = -1;
     for (int k = 2; k < argc; ++k) {
@@ -54,7 +68,26 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string out, err;
   int code = kernelwire::RunControl(kernelwire::SocketPath(), args, out, err);
+  if (code < 0) {
+    // Without a kernel, a command that is wrong in itself is still a usage
+    // error: the kernel's own parser says so on an empty kernel here, which
+    // nobody else sees.
+    std::string probeOut, probeErr;
+    orletsim::Kernel probe;
+    orletsim::SimulatedBus probeBus;
+    NoEventSources noEvents;
+    probe.SetBackend(&probeBus);
+    probeBus.Start(probe, noEvents, probeErr);
+    if (probe.Control(args, probeOut, probeErr) == 2) {
+      std::fputs(probeErr.c_str(), stderr);
+      return 2;
+    }
+    std::fprintf(stderr, "orletsim: %s", err.c_str());
+    return 1;
+  }
   std::fputs(out.c_str(), stdout);
+  // Errors start with the program's name, as every other program's do.
+  if (!err.empty() && err.rfind("orletsim: ", 0) != 0) err = "orletsim: " + err;
   std::fputs(err.c_str(), stderr);
   return code < 0 ? 1 : code;
 }

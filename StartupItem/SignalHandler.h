@@ -4,7 +4,9 @@
 #pragma once
 
 // Remembers the calling thread's run loop as the one to stop, then installs
-// SignalHandler for SIGINT. Call it on the main thread before running the loop.
+// SignalHandler for SIGINT. SIGINT also gives the teardown a deadline of about
+// a second (SIGALRM): a service still running then says so on standard
+// error and ends with status 0. Call it on the main thread before running the loop.
 bool InstallSignalHandler();
 
 extern "C" void SignalHandler(int signal);

@@ -105,11 +105,15 @@ void UninstallerController::checkRestartSheetDidEnd(NSWindow* /*sheet*/, NSInteg
   NSString log;
   const OSStatus error = UninstallerEngine(&log, pruneMIDI);
 
-  // The log only grows: a failed run's text stays above a later run's.
+  // Each run's log starts empty: a failed try's text would otherwise be
+  // glued to the front of the next run's log.
+  fCompleteUninstallLog->setString("");
   fCompleteUninstallLog->insertText(log);
 
   if (error == noErr) {
     restart();
+  } else if (error == kHelperErrFailed) {
+    reportRemovalFailure(error, log);
   } else if (error != kHelperErrDenied && error != kHelperErrCanceled) {
     reportError(error);
   }
@@ -174,6 +178,23 @@ void UninstallerController::reportError(long error) {
                     "emptySheetDidEnd:returnCode:contextInfo:", nullptr, nullptr, "%@", message.CFString());
 }
 
+void UninstallerController::reportRemovalFailure(long error, const NSString& log) {
+  // The log's last lines carry the reason; a long log would not fit a sheet.
+  constexpr size_t kShownLines = 12;
+  std::string text = log.UTF8String();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  size_t start = text.size();
+  for (size_t lines = 0; lines < kShownLines && start > 0; ++lines) {
+    const size_t newline = text.rfind('\n', start - 1);
+    start = newline == std::string::npos ? 0 : newline;
+  }
+  if (start > 0) text = "\u2026" + text.substr(start);
+  const NSString title = NSString::stringWithFormat(Localized("errorTemplate"), error);
+  const std::string message = Localized("removalFailed").UTF8String() + "\n\n" + text;
+  NSBeginAlertSheet(title, Localized("okButton"), nullptr, nullptr, fReadMe->window(), this,
+                    "emptySheetDidEnd:returnCode:contextInfo:", nullptr, nullptr, "%@", NSString(message).CFString());
+}
+
 void UninstallerController::toggleCompleteMoreInfo(id /*sender*/) {
   NSScrollView* scroller = fCompleteUninstallLogScroller.get();
   const CGFloat h = NSHeight(scroller->frame());
@@ -185,13 +206,13 @@ void UninstallerController::toggleCompleteMoreInfo(id /*sender*/) {
     frame.origin.y += h;
     frame.size.height -= h;
     fCompleteWindow->setFrame(frame, true, true);
-    fCompleteMoreInfoToggleButton->setTitle("More Information");
+    fCompleteMoreInfoToggleButton->setTitle(Localized("moreInfoButton"));
   } else {
     frame.origin.y -= h;
     frame.size.height += h;
     fCompleteWindow->setFrame(frame, true, true);
     fCompleteWindow->contentView()->addSubview(scroller);
-    fCompleteMoreInfoToggleButton->setTitle("Less Information");
+    fCompleteMoreInfoToggleButton->setTitle(Localized("lessInfoButton"));
   }
 
   fCompleteMoreInfoVisible = !fCompleteMoreInfoVisible;

@@ -39,6 +39,9 @@ class UninstallerController : public NSObject {
   // Shows the completion sheet.
   void restart();
   void reportError(long error);
+  // The error sheet for a removal that ran and failed (kHelperErrFailed):
+  // it says so and shows the end of the log, which tells why.
+  void reportRemovalFailure(long error, const NSString& log);
 
   // Alert sheets on the read-me's window. Every text argument is a key of
   // the strings table, or nil; a nil default button is "okButton". The

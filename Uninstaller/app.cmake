@@ -2,10 +2,12 @@
 # layout:
 #   Contents/Info.plist
 #   Contents/MacOS/       Uninstaller, and the auxiliary executables
-#                         UninstallerHelper, PruneMIDI, PruneLoginItem
+#                         UninstallerHelper, PruneMIDI, PruneLoginItem,
+#                         RemoveListed
 #   Contents/Resources/   uninstall.ss, usr_uninstall.ss, readme.rtf, the
 #                         layout Uninstaller.ui and <lang>.lproj/Localizable.strings;
-#                         de.lproj/readme.rtf, found before readme.rtf in German
+#                         de.lproj/readme.rtf, found before readme.rtf in German;
+#                         orlet-uninstaller.svg, the windows' icon (CFBundleIconFile)
 # The same layout is built in the build tree and installed below
 # lib/orlet/Applications, so the program finds its pieces the same way in both.
 # removal.cmake (included before this file) makes the scripts and the tools.
@@ -32,7 +34,8 @@ set(ORLET_UNINSTALLER_RESOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Bundle/readme.rtf readme.rtf
   ${CMAKE_CURRENT_LIST_DIR}/Bundle/de.lproj/readme.rtf de.lproj/readme.rtf
   ${CMAKE_CURRENT_LIST_DIR}/Bundle/en.lproj/Localizable.strings en.lproj/Localizable.strings
-  ${CMAKE_CURRENT_LIST_DIR}/Bundle/de.lproj/Localizable.strings de.lproj/Localizable.strings)
+  ${CMAKE_CURRENT_LIST_DIR}/Bundle/de.lproj/Localizable.strings de.lproj/Localizable.strings
+  ${PROJECT_SOURCE_DIR}/packaging/icons/orlet-uninstaller.svg orlet-uninstaller.svg)
 foreach(_script IN LISTS ORLET_UNINSTALLER_SCRIPTS)
   get_filename_component(_name "${_script}" NAME)
   list(APPEND ORLET_UNINSTALLER_RESOURCES "${_script}" "${_name}")
@@ -51,7 +54,7 @@ while(_resources)
   list(APPEND _bundle_files "${_target_file}")
 endwhile()
 
-set(ORLET_UNINSTALLER_TOOLS UninstallerHelper PruneMIDI PruneLoginItem)
+set(ORLET_UNINSTALLER_TOOLS UninstallerHelper PruneMIDI PruneLoginItem RemoveListed)
 foreach(_tool IN LISTS ORLET_UNINSTALLER_TOOLS)
   set(_target_file "${_uninstaller_contents}/MacOS/${_tool}")
   add_custom_command(OUTPUT "${_target_file}"
@@ -89,3 +92,10 @@ while(_resources)
     install(FILES "${_uninstaller_contents}/Resources/${_name}" DESTINATION "${_installed_contents}/Resources/${_folder}")
   endif()
 endwhile()
+
+# The program that the polkit action names: pkexec starts it as root when the
+# helper tool repairs itself, and it runs only the installed bundle's
+# UninstallerHelper (Platform/Authorization).
+orlet_add_privileged_tool_runner(run-privileged-tool
+  "${CMAKE_INSTALL_PREFIX}/${_installed_contents}/MacOS/UninstallerHelper")
+install(TARGETS run-privileged-tool RUNTIME DESTINATION "${ORLET_TOOL_RUNNER_INSTALL_DIR}")

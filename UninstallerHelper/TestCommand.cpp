@@ -12,7 +12,10 @@
 //   "AcquireAdmin"  true: acquire the administrator right first; its status
 //                   is the result when it fails
 //   "Run"           array of strings: a program and its arguments, run as
-//                   root with the tool's runner; its output is "RunOutput"
+//                   root with the tool's runner; its output is "RunOutput",
+//                   its wait status "RunStatus", how it ended "RunAbandoned"
+//                   and "RunKilled" (booleans)
+//   "RunGrace", "RunWhole"  numbers: the runner's bounds in milliseconds
 //   "Report"        true: describe the process ("RealUID", "EffectiveUID",
 //                   "Environment", "OpenDescriptors", "Umask", "CurrentDir",
 //                   "FileSizeLimit", "TimerArmed", "Argv0Absolute")
@@ -138,11 +141,20 @@ long UninstallerHelperCommand(AuthorizationRef authorization, CFDictionaryRef re
   if (!run.empty()) {
     std::string output;
     int status = 0;
+    RunToolBounds bounds;
+    long long milliseconds = 0;
+    if (Number(request, CFSTR("RunGrace"), &milliseconds)) bounds.graceMilliseconds = static_cast<int>(milliseconds);
+    if (Number(request, CFSTR("RunWhole"), &milliseconds)) bounds.wholeMilliseconds = static_cast<int>(milliseconds);
+    RunToolEnding ending;
     if (PrivSecSetPrivilegedEUID() == 0) {
-      RunToolAsRoot(run[0], std::vector<std::string>(run.begin() + 1, run.end()), &output, &status);
+      RunToolAsRoot(run[0], std::vector<std::string>(run.begin() + 1, run.end()), &output, &status, {}, bounds,
+                    &ending);
       PrivSecTemporarilySetNonPrivilegedEUID();
     }
     SetString(answer, CFSTR("RunOutput"), output);
+    SetNumber(answer, CFSTR("RunStatus"), status);
+    CFDictionarySetValue(answer, CFSTR("RunAbandoned"), ending.outputAbandoned ? kCFBooleanTrue : kCFBooleanFalse);
+    CFDictionarySetValue(answer, CFSTR("RunKilled"), ending.killedAfterBound ? kCFBooleanTrue : kCFBooleanFalse);
   }
   long long logBytes = 0;
   if (Number(request, CFSTR("LogBytes"), &logBytes) && logBytes >= 0)

@@ -11,10 +11,13 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,16 +38,46 @@ std::string StepName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The account that asked for the uninstall. A set-user-ID run keeps it as
+// the real user id; the self-repair copy runs as root throughout, and then
+// the account is the owner of the per-user folder the tool was placed in.
+uid_t InvokingAccount() {
+  if (getuid() != 0) return getuid();
+  char* self = nullptr;
+  if (GetPathToSelf(&self) != 0) return 0;
+  std::string folder = self;
+  std::free(self);
+  const std::string::size_type slash = folder.rfind('/');
+  if (slash == std::string::npos || slash == 0) return 0;
+  folder.resize(slash);
+  struct stat info;
+  return stat(folder.c_str(), &info) == 0 ? info.st_uid : 0;
+}
+
 // Runs one program and appends its output and, in plain words, how it ended
 // to the log. Returns whether it exited with status 0.
-bool RunStep(const std::string& path, std::string* log) {
+bool RunStep(const std::string& path, const std::vector<std::string>& environment, std::string* log) {
   std::string output;
   int status = 0;
-  const int error = RunToolAsRoot(path, {}, &output, &status);
+  const RunToolBounds bounds;
+  RunToolEnding ending;
+  const int error = RunToolAsRoot(path, {}, &output, &status, environment, bounds, &ending);
   log->append(output);
   if (!output.empty() && output.back() != '\n') log->push_back('\n');
   const std::string name = StepName(path);
   char line[1200];
+  if (ending.outputAbandoned) {
+    std::snprintf(line, sizeof line,
+                  "%s has ended, but something it started still held its output; anything it printed later is not "
+                  "in this log.\n",
+                  name.c_str());
+    log->append(line);
+  }
+  if (ending.killedAfterBound) {
+    std::snprintf(line, sizeof line, "%s did not finish within %d minutes and was stopped.\n", name.c_str(),
+                  bounds.wholeMilliseconds / 60000);
+    log->append(line);
+  }
   if (error != 0) {
     std::snprintf(line, sizeof line, "%s could not be started: %s.\n", name.c_str(), std::strerror(error));
   } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -57,7 +90,7 @@ bool RunStep(const std::string& path, std::string* log) {
                   strsignal(WTERMSIG(status)));
   }
   log->append(line);
-  return error == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return error == 0 && !ending.killedAfterBound && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -79,8 +112,11 @@ long UninstallerHelperCommand(AuthorizationRef authorization, CFDictionaryRef re
 
   int error = PrivSecSetPrivilegedEUID();
   if (error != 0) return error;
+  // The removal script waits only for this account's programs before it
+  // removes the uninstaller itself.
+  const std::vector<std::string> environment = {"ORLET_INVOKING_UID=" + std::to_string(InvokingAccount())};
   std::string log;
-  bool ok = RunStep(command, &log);
+  bool ok = RunStep(command, environment, &log);
   for (CFStringRef key : {CFSTR("PruneMIDI"), CFSTR("PruneLoginItem")}) {
     if (!CFDictionaryContainsKey(request, key)) continue;
     const std::string tool = ProgramPath(request, key);
@@ -91,7 +127,7 @@ long UninstallerHelperCommand(AuthorizationRef authorization, CFDictionaryRef re
       ok = false;
       continue;
     }
-    ok = RunStep(tool, &log) && ok;
+    ok = RunStep(tool, {}, &log) && ok;
   }
   error = PrivSecTemporarilySetNonPrivilegedEUID();
 

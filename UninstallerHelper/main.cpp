@@ -13,20 +13,6 @@ long UninstallerHelperCommand(AuthorizationRef authorization, CFDictionaryRef re
 
 namespace {
 
-// Under AddressSanitizer the data-size limit of the table leaves the
-// sanitizer's allocator no room, so that build keeps the inherited limits.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr unsigned kSanitizerKeeps = kPrivSecKeepResourceLimitsMask;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr unsigned kSanitizerKeeps = kPrivSecKeepResourceLimitsMask;
-#else
-constexpr unsigned kSanitizerKeeps = 0;
-#endif
-#else
-constexpr unsigned kSanitizerKeeps = 0;
-#endif
-
 // Descriptors 0 to 2 carry the request, the response and the diagnostics.
 // Whichever is closed gets /dev/null, so that nothing opened later can land
 // there; without a request and response channel there is nothing to serve.
@@ -50,7 +36,7 @@ int main(int argc, char* argv[]) {
   if (!StandardDescriptorsUsable()) return PrivSecErrorToHelperToolResult(kHelperErrInternal);
   if (argc > 2) return PrivSecErrorToHelperToolResult(kHelperErrInternal);
 
-  int error = PrivSecDestroyInheritedEnvironment(kPrivSecKeepStandardFilesMask | kSanitizerKeeps, argv);
+  int error = PrivSecDestroyInheritedEnvironment(kPrivSecKeepStandardFilesMask, argv);
   if (error == 0) error = PosixIgnoreSIGPIPE();
   if (error == 0) {
     AuthorizationRef authorization = PrivSecHelperToolCopyAuthRef();

@@ -34,7 +34,7 @@ struct Invocation {
 };
 
 // The known commands, in the order the help lists them.
-inline const std::vector<std::string> kCommands = {"status", "get", "set", "restore", "save", "watch"};
+inline const std::vector<std::string> kCommands = {"status", "get", "set", "restore", "save", "watch", "paths"};
 
 // Reads argv[1..]. A usage error gives its CommandResult; help wins over
 // every other usage error once the command is known.

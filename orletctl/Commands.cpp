@@ -21,7 +21,7 @@ void PrintJson(const json& value) { Print(value.dump() + "\n"); }
 
 json LevelsJson(const PreferenceData& levels, bool raw) {
   json object = json::object();
-  for (const LevelInfo& level : kLevels) object[level.name] = LevelJson(level, levels.volume[level.index], raw);
+  for (const LevelInfo& level : kLevels) object[level.jsonKey] = LevelJson(level, levels.volume[level.index], raw);
   return object;
 }
 
@@ -95,19 +95,19 @@ CommandResult RunStatus(const Invocation& invocation) {
     json fileLevels = json::object();
     for (const LevelInfo& level : kLevels) {
       const auto& stored = file[level.index];
-      fileLevels[level.name] = stored ? LevelJson(level, *stored, invocation.raw) : json(nullptr);
+      fileLevels[level.jsonKey] = stored ? LevelJson(level, *stored, invocation.raw) : json(nullptr);
     }
     PrintJson({
-        {"driver_installed", installed},
-        {"device_present", present},
+        {"driverInstalled", installed},
+        {"devicePresent", present},
         {"connected", link.IsConnected()},
         {"status", status},
-        {"status_text", StatusText(status, rate)},
-        {"sample_rate", rate},
-        {"driver_version", driverText},
-        {"firmware_version", firmwareText},
-        {"device_levels", device ? LevelsJson(*device, invocation.raw) : json(nullptr)},
-        {"file_levels", fileLevels},
+        {"statusText", StatusText(status, rate)},
+        {"sampleRate", rate},
+        {"driverVersion", driverText},
+        {"firmwareVersion", firmwareText},
+        {"deviceLevels", device ? LevelsJson(*device, invocation.raw) : json(nullptr)},
+        {"fileLevels", fileLevels},
     });
     return CommandResult::Success();
   }
@@ -147,7 +147,7 @@ CommandResult RunGet(const Invocation& invocation) {
   if (only == nullptr) {
     PrintLevels(levels, invocation.json, invocation.raw);
   } else if (invocation.json) {
-    PrintJson({{only->name, LevelJson(*only, levels.volume[only->index], invocation.raw)}});
+    PrintJson({{only->jsonKey, LevelJson(*only, levels.volume[only->index], invocation.raw)}});
   } else {
     Print(LevelText(*only, levels.volume[only->index], invocation.raw) + "\n");
   }
@@ -186,7 +186,7 @@ CommandResult RunSet(const Invocation& invocation) {
                                   ", but the shared preferences file could not be written");
   }
   if (invocation.json) {
-    PrintJson({{level->name, LevelJson(*level, stored, invocation.raw)}});
+    PrintJson({{level->jsonKey, LevelJson(*level, stored, invocation.raw)}});
   } else {
     Print(LevelText(*level, stored, invocation.raw) + "\n");
   }

@@ -9,6 +9,8 @@ CommandResult RunGet(const Invocation& invocation);
 CommandResult RunSet(const Invocation& invocation);
 CommandResult RunRestore(const Invocation& invocation);
 CommandResult RunSave(const Invocation& invocation);
+// Where the files lie; in Paths.cpp.
+CommandResult RunPaths(const Invocation& invocation);
 // Until SIGINT; in Watch.cpp.
 CommandResult RunWatch(const Invocation& invocation);
 

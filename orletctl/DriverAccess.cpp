@@ -1,7 +1,10 @@
 #include "DriverAccess.h"
 
+#include <Carbon/Folders.h>
+
 #include "CFPreferences_SharedAppValue.h"
 #include "CorvaneUsbOrletConfigurableDevice.h"
+#include "DriverVersionText.h"
 
 #include <IOKit/IOKitStandIn.h>
 
@@ -12,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kKernelExtension = "/System/Library/Extensions/CorvaneOrlet.kext";
+constexpr const char* kKernelExtension = "CorvaneOrlet.kext";
 constexpr const char* kNotAvailable = "(n/a)";
 
 std::string UTF8(CFStringRef text) {
@@ -40,10 +43,12 @@ bool ReadNumber(io_object_t object, const char* key, SInt32* value) {
 }  // namespace
 
 std::string KernelExtensionPath() {
-  std::string root;
-  if (const char* value = std::getenv("ORLET_ROOT")) root = value;
-  while (!root.empty() && root.back() == '/') root.pop_back();
-  return root + kKernelExtension;
+  // Where the Folder Manager keeps the system's extensions, whether or not
+  // the folder is there yet: a missing folder is a driver not installed.
+  std::string folder;
+  if (FolderLocation(kSystemDomain, kExtensionFolderType, folder) != noErr) return kKernelExtension;
+  if (folder == "/") folder.clear();
+  return folder + "/" + kKernelExtension;
 }
 
 bool IsDriverInstalled() {
@@ -123,8 +128,9 @@ std::string DriverVersionText() {
   if (!appName) return kNotAvailable;
   CFOwned<CFPropertyListRef> value =
       CFPreferences_CopySharedAppValue(CFSTR("CFBundleShortVersionString"), appName);
-  if (!value) return kNotAvailable;
-  // Shown by its description, whatever its type, as "%@" shows it.
+  // Shown by its description, whatever its type, as "%@" shows it, when
+  // that is shaped like a version.
+  if (!value || !IsShowableVersion(value.get())) return kNotAvailable;
   CFOwned<CFStringRef> description = CFCopyDescription(value);
   return UTF8(description);
 }
@@ -152,9 +158,12 @@ DriverLink::DriverLink(bool readOnly)
 
 DriverLink::~DriverLink() { Disconnect(); }
 
-bool DriverLink::Connect() {
+bool DriverLink::Connect(bool mayHaveJustArrived) {
   if (!fConnected) {
-    fConnected = fUserClient->Connect(kCorvaneUserClientProviderClass, nullptr) == kIOReturnSuccess;
+    fConnected = (mayHaveJustArrived
+                      ? fUserClient->Connect(kCorvaneUserClientProviderClass, nullptr)
+                      : fUserClient->ConnectToAttachedDriver(kCorvaneUserClientProviderClass)) ==
+                 kIOReturnSuccess;
   }
   return fConnected;
 }

@@ -22,7 +22,8 @@ enum DriverStatus : int {
   kStatusStreaming = 4,
 };
 
-// Where the driver's kernel extension lies below ORLET_ROOT (default "/").
+// Where the driver's kernel extension lies: in the Folder Manager's folder of
+// the system's extensions.
 std::string KernelExtensionPath();
 // Whether any file system object stands there, as the pane tests it.
 bool IsDriverInstalled();
@@ -53,9 +54,11 @@ class DriverLink {
   DriverLink(const DriverLink&) = delete;
   DriverLink& operator=(const DriverLink&) = delete;
 
-  // Connect:: to the provider class without a listener routine (with its
-  // 200 ms settle delay), as the pane connects.
-  bool Connect();
+  // Connects to the provider class without a listener routine, as the pane
+  // does. The pane's 200 ms settle delay comes first only when the device
+  // may have just arrived (a watch that lost its device and tries again); a
+  // command finds a driver that attached before the tool started.
+  bool Connect(bool mayHaveJustArrived = false);
   void Disconnect();
   bool IsConnected() const { return fConnected; }
 

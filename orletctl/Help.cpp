@@ -15,6 +15,7 @@ constexpr const char* kToolHelp =
     "  restore           send the shared file's levels to the device\n"
     "  save              write the device's levels into the shared file\n"
     "  watch             one line per change of a level, the rate or the status\n"
+    "  paths             where the shared preferences file and the rest lie\n"
     "\n"
     "LEVEL is input-gain, output-volume or monitor-mix. Values are in the pane's\n"
     "units: input gain as stored, output volume and monitor mix divided by 16.\n"
@@ -50,10 +51,11 @@ constexpr const char* kSetHelp =
     "Sets one level as a slider of the pane does: in the settings model, at the\n"
     "device, then in the shared preferences file, and prints the level stored.\n"
     "LEVEL is input-gain, output-volume or monitor-mix.\n"
-    "VALUE is in the pane's units and truncated toward zero as the pane does:\n"
-    "  input-gain     -32768 to 32767 (12.9 stores 12)\n"
-    "  output-volume  -2048 to 2047.9375, times 16 (-10.03 stores -160)\n"
-    "  monitor-mix    -2048 to 2047.9375, times 16\n"
+    "VALUE is in the pane's units, within the pane's slider, and truncated toward\n"
+    "zero as the pane does:\n"
+    "  input-gain     0 to 100 (12.9 stores 12)\n"
+    "  output-volume  -70 to 10, times 16 (-10.03 stores -160)\n"
+    "  monitor-mix    -70 to 10, times 16\n"
     "With --raw VALUE is the stored whole number, -32768 to 32767.\n"
     "A negative VALUE needs no \"--\": orletctl set output-volume -12.5\n";
 
@@ -84,6 +86,19 @@ constexpr const char* kWatchHelp =
     "With --json each line is one JSON object with an \"event\" of \"status\",\n"
     "\"rate\" or \"level\".\n";
 
+constexpr const char* kPathsHelp =
+    "usage: orletctl paths [--json]\n"
+    "\n"
+    "Prints one line per place as NAME PATH, below ORLET_ROOT when it is set:\n"
+    "  shared-file    the shared preferences file with the saved levels\n"
+    "  shared-folder  the folder every account shares\n"
+    "  driver         the driver's kernel extension, present once installed\n"
+    "  panes          the settings panes installed for every account\n"
+    "  user-panes     your own settings panes\n"
+    "  kernel-socket  where the kernel is reached\n"
+    "Needs no kernel and makes nothing; a place may not exist yet. With --json\n"
+    "one object whose keys are the names in camelCase (sharedFile).\n";
+
 }  // namespace
 
 std::string HelpText(const std::string& command) {
@@ -93,6 +108,7 @@ std::string HelpText(const std::string& command) {
   if (command == "restore") return kRestoreHelp;
   if (command == "save") return kSaveHelp;
   if (command == "watch") return kWatchHelp;
+  if (command == "paths") return kPathsHelp;
   return kToolHelp;
 }
 

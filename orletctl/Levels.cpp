@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <limits>
 
+// The ranges are the sliders' in the pane's layout (SettingsPane.ui); a
+// test compares the two.
 const LevelInfo kLevels[kLevelCount] = {
-    {"input-gain", 0, kCorvanePropertyInputGain, kPrefInputGain, false},
-    {"output-volume", 1, kCorvanePropertyOutputVolume, kPrefOutputVolume, true},
-    {"monitor-mix", 2, kCorvanePropertyMonitorMix, kPrefMonitorMix, true},
+    {"input-gain", "inputGain", 0, kCorvanePropertyInputGain, kPrefInputGain, false, 0, 100},
+    {"output-volume", "outputVolume", 1, kCorvanePropertyOutputVolume, kPrefOutputVolume, true, -70, 10},
+    {"monitor-mix", "monitorMix", 2, kCorvanePropertyMonitorMix, kPrefMonitorMix, true, -70, 10},
 };
 
 namespace {
@@ -87,8 +89,10 @@ std::string LevelText(const LevelInfo& level, SInt16 stored, bool raw) {
 bool ParseLevelValue(const LevelInfo& level, const std::string& text, bool raw, SInt16* stored,
                      std::string* error) {
   const bool divided = level.dividedBy16 && !raw;
-  const std::string range = divided ? Decimal(kStoredMin / 16.0) + " to " + Decimal(kStoredMax / 16.0)
-                                    : std::to_string(kStoredMin) + " to " + std::to_string(kStoredMax);
+  const double low = raw ? kStoredMin : level.sliderMin;
+  const double high = raw ? kStoredMax : level.sliderMax;
+  const std::string range = divided ? Decimal(low) + " to " + Decimal(high)
+                                    : std::to_string(static_cast<int>(low)) + " to " + std::to_string(static_cast<int>(high));
   const std::string units = raw ? " (raw)" : "";
   if (!IsPlainNumber(text, !raw)) {
     *error = "invalid value '" + text + "' for " + level.name + ": expected " +
@@ -97,8 +101,6 @@ bool ParseLevelValue(const LevelInfo& level, const std::string& text, bool raw, 
   }
   errno = 0;
   const double value = std::strtod(text.c_str(), nullptr);
-  const double low = divided ? kStoredMin / 16.0 : kStoredMin;
-  const double high = divided ? kStoredMax / 16.0 : kStoredMax;
   if (errno == ERANGE || !(value >= low && value <= high)) {
     *error = "value " + text + " is out of range for " + level.name + ": the range is " + range + units;
     return false;

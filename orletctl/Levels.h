@@ -15,10 +15,15 @@
 
 struct LevelInfo {
   const char* name;     // as typed on the command line
+  const char* jsonKey;  // its key in JSON objects, camelCase as orletsim's keys
   SInt32 index;         // settings model index
   UInt32 property;      // driver property
   const char* fileKey;  // key in the shared preferences file
   bool dividedBy16;     // shown in sixteenths, as the pane's slider shows it
+  // The pane's slider range in the shown units: what the pane can show is
+  // what `set` takes; --raw takes any 16-bit level.
+  int sliderMin;
+  int sliderMax;
 };
 
 inline constexpr int kLevelCount = 3;
@@ -34,6 +39,7 @@ nlohmann::json LevelJson(const LevelInfo& level, SInt16 stored, bool raw);
 std::string LevelText(const LevelInfo& level, SInt16 stored, bool raw);
 
 // Turns VALUE into the stored level. False with a message naming the level
-// and, for a number outside it, the accepted range.
+// and, for a number outside it, the accepted range: the slider's, or with
+// raw the 16-bit range.
 bool ParseLevelValue(const LevelInfo& level, const std::string& text, bool raw, SInt16* stored,
                      std::string* error);

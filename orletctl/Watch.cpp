@@ -20,8 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 // The pane's level tick.
 constexpr auto kLevelTick = std::chrono::milliseconds(100);
-// How often a lost connection is tried again. Each try waits the library's
-// 200 ms settle delay, so trying at every tick would keep the loop busy.
+// How often a lost connection is tried again. Each try after the first may
+// meet a device that has just arrived, so it waits the library's 200 ms
+// settle delay: trying at every tick would keep the loop busy.
 constexpr auto kReconnectInterval = std::chrono::seconds(1);
 
 class Watcher {
@@ -31,8 +32,9 @@ class Watcher {
   // One tick: connect when due, then the status, the rate and the levels.
   void Tick(Clock::time_point now) {
     if (!fLink.IsConnected() && (!fLastAttempt || now - *fLastAttempt >= kReconnectInterval)) {
+      const bool retry = fLastAttempt.has_value();
       fLastAttempt = now;
-      (void)fLink.Connect();
+      (void)fLink.Connect(retry);
     }
     UInt32 rate = 0;
     const int status = fLink.ComputeStatus(fDriverInstalled, &rate);
@@ -64,12 +66,12 @@ class Watcher {
   }
   void PrintStatus() {
     const std::string text = StatusText(fStatus, fRate);
-    Emit({{"event", "status"}, {"status", fStatus}, {"status_text", text}, {"sample_rate", fRate}},
+    Emit({{"event", "status"}, {"status", fStatus}, {"statusText", text}, {"sampleRate", fRate}},
          "status " + std::to_string(fStatus) + " " + text);
   }
   void PrintRate() {
     const std::string text = StatusText(fStatus, fRate);
-    Emit({{"event", "rate"}, {"sample_rate", fRate}, {"status_text", text}},
+    Emit({{"event", "rate"}, {"sampleRate", fRate}, {"statusText", text}},
          "rate " + std::to_string(fRate) + " " + text);
   }
   void PrintLevel(const LevelInfo& level, SInt16 stored) {

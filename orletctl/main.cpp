@@ -3,6 +3,8 @@
 #include "Commands.h"
 #include "Help.h"
 
+#include <Base/OrletRoot.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,14 +18,8 @@ CommandResult Dispatch(const Invocation& invocation) {
   if (command == "set") return RunSet(invocation);
   if (command == "restore") return RunRestore(invocation);
   if (command == "save") return RunSave(invocation);
+  if (command == "paths") return RunPaths(invocation);
   return RunWatch(invocation);
-}
-
-// The platform's folders and the driver's path hang below ORLET_ROOT, which
-// must then be absolute (the Folder Manager refuses a relative one too).
-bool RootIsUsable() {
-  const char* root = std::getenv("ORLET_ROOT");
-  return root == nullptr || root[0] == '\0' || root[0] == '/';
 }
 
 }  // namespace
@@ -40,8 +36,9 @@ int main(int argc, char** argv) {
       std::fputs(HelpText(invocation.command).c_str(), stdout);
       return kExitSuccess;
     }
-    result = RootIsUsable() ? Dispatch(invocation)
-                            : CommandResult::Failure("ORLET_ROOT must be an absolute path");
+    // The platform's folders and the driver's path hang below ORLET_ROOT.
+    const base::OrletRoot root = base::ReadOrletRoot();
+    result = root.usable ? Dispatch(invocation) : CommandResult::Failure(root.error);
   }
   if (result.status != kExitSuccess) {
     std::fprintf(stderr, "orletctl: %s\n", result.error.c_str());

@@ -6,6 +6,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 orletsim="$build/Simulator/orletsim"
+orletctl="$build/orletctl/orletctl"
 service="$build/StartupItem/ConfigService"
 plutil="$build/Platform/CoreFoundation/plutil/plutil"
 
@@ -36,7 +37,7 @@ wait_for() {
 }
 
 say "1. The saved levels, as the settings pane left them in the shared preferences file"
-prefs="$root/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist"
+prefs=$("$orletctl" paths | sed -n 's/^shared-file //p')
 mkdir -p "$(dirname "$prefs")"
 cat > "$prefs" <<'PLIST'
 <?xml version="1.0" encoding="UTF-8"?>

@@ -6,7 +6,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 # The build's own lines only when it fails, so that the story below reads clearly.
 build_log=$(mktemp)
-if ! "$top/scripts/build.sh" release >"$build_log" 2>&1; then
+# Only what the story runs: the kernel, the service, plutil, and the host with
+# the settings pane (the tests and benchmarks are the test command's).
+demo_targets=(orletsim ConfigService plutil SystemPreferences SettingsPane)
+if ! "$top/scripts/build.sh" release "${demo_targets[@]}" >"$build_log" 2>&1; then
   cat "$build_log"
   rm -f "$build_log"
   exit 1

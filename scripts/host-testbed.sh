@@ -12,8 +12,9 @@ build=${BUILD:-$here/build}
 tmp=$(mktemp -d /tmp/orlethost-bed.XXXXXX)
 trap 'kill $(cat "$tmp/pids" 2>/dev/null) 2>/dev/null || true; rm -rf "$tmp"' EXIT
 
-mkdir -p "$tmp/profiles" "$tmp/root/Users/Shared" "$tmp/root/home"
-chmod 1777 "$tmp/root/Users/Shared"
+# The shared folder as the package makes it.
+mkdir -p "$tmp/profiles" "$tmp/root/var/lib/orlet" "$tmp/root/home"
+chmod 1777 "$tmp/root/var/lib/orlet"
 cp "$here/Host/examples/usb-sound-adapter.plist" "$tmp/profiles/"
 echo "0 0 0" > "$tmp/controls"
 # hw:CARD=... of any card is the plugin here: the bed has no kernel card.
@@ -23,6 +24,7 @@ ctl.!hw { @args [ CARD ] @args.CARD { type string } type orlettest state "$tmp/c
 CONF
 export ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:$tmp/asound.conf
 export ORLET_KERNEL_SOCKET=$tmp/kernel.sock ORLET_ROOT=$tmp/root HOME=$tmp/root/home
+unset XDG_CONFIG_HOME XDG_DATA_HOME
 export PATH="$build/Host:$build/orletctl:$build/StartupItem:$PATH" tmp
 
 umockdev-run -d "$here/Host/examples/usb-sound-adapter.umockdev" -- sh -eu -c '

@@ -5,7 +5,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
-jobs=$(nproc)
+# JOBS sets the parallel build jobs and tests (default: every processor).
+jobs=${JOBS:-$(nproc)}
+export JOBS=$jobs
 "$top/scripts/build.sh" release
 (cd "$top/build" && ctest --output-on-failure -j "$jobs" --timeout 600)
 "$top/scripts/build.sh" asan

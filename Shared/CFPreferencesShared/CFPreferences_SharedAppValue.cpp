@@ -2,6 +2,7 @@
 
 #include "CFPreferences_SharedAppValuePrivate.h"
 #include "SharedPrefsRequire.h"
+#include "SharedPrefsWriter.h"
 
 #include <Base/UniqueFD.h>
 #include <Carbon/FSRef.h>
@@ -11,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <string>
@@ -236,15 +239,51 @@ int ReplaceFile(const char* path, const UInt8* bytes, size_t length) {
   return error == ENOENT ? attempt.error : error;
 }
 
+// What tells one version of the file from another without reading it: a
+// save puts a new file in place (another inode) or rewrites it in place
+// (a new change time), and either may change the size.
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec changed = {};
+
+  bool operator==(const FileVersion& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+FileVersion VersionOf(const struct stat& info) {
+  return FileVersion{info.st_dev, info.st_ino, info.st_size, info.st_ctim};
+}
+
+bool Before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The kernel stamps a change with its coarse clock, so two changes within
+// one tick of it can carry the same change time. A version is trusted to
+// name its content only when its change time lies before the tick in which
+// the read began: any later change is stamped with that tick or a later one,
+// so it differs. A version stamped in the current tick is read again.
+struct timespec CoarseNow() {
+  struct timespec now = {};
+  (void)clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
 // Reads a regular file of at most kSharedPrefsMaxFileSize bytes. The file is
 // world-writable, so whatever stands at the path is distrusted: the open
 // neither blocks (a FIFO) nor follows a final symbolic link (/dev/zero).
-CFOwned<CFDataRef> ReadSmallRegularFile(const char* path) {
+// *version, when given, receives the version of what was read.
+CFOwned<CFDataRef> ReadSmallRegularFile(const char* path, FileVersion* version = nullptr) {
   base::UniqueFD fd(open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!fd) return nullptr;
   struct stat info;
   CFOwned<CFMutableDataRef> data;
   if (fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kSharedPrefsMaxFileSize) {
+    if (version != nullptr) *version = VersionOf(info);
     // One byte more than the file holds, so a file that grew meanwhile is noticed.
     CFIndex size = static_cast<CFIndex>(info.st_size) + 1;
     data = CFDataCreateMutable(kCFAllocatorDefault, 0);
@@ -307,6 +346,8 @@ struct LocationInputs {
   std::string root;
   bool hasHome = false;
   std::string home;
+  bool hasConfigHome = false;
+  std::string configHome;
   uid_t uid = 0;
 
   bool operator==(const LocationInputs&) const = default;
@@ -323,6 +364,7 @@ LocationInputs CurrentInputs(const char* identifier) {
   inputs.identifier = identifier;
   ReadVariable("ORLET_ROOT", inputs.hasRoot, inputs.root);
   ReadVariable("HOME", inputs.hasHome, inputs.home);
+  ReadVariable("XDG_CONFIG_HOME", inputs.hasConfigHome, inputs.configHome);
   inputs.uid = getuid();
   return inputs;
 }
@@ -409,6 +451,53 @@ CFOwned<CFURLRef> CFPreferences_CopySharedCFURLRef(CFStringRef applicationID) {
   return cache.url;
 }
 
+namespace {
+
+// Whether saves go to the writer thread; once they have, the writer may
+// hold content that reads must see.
+std::atomic<bool> gDeferWrites{false};
+std::atomic<bool> gWriterStarted{false};
+
+int WriteNow(const std::string& path, const std::string& bytes) {
+  return ReplaceFile(path.c_str(), reinterpret_cast<const UInt8*>(bytes.data()), bytes.size());
+}
+
+SharedPrefsWriter& TheWriter() {
+  static SharedPrefsWriter* writer = new SharedPrefsWriter(&WriteNow);  // kept until exit
+  return *writer;
+}
+
+// What a deferring process left waiting reaches the disk before it exits.
+void FlushAtExit() {
+  if (gWriterStarted) (void)TheWriter().Flush();
+}
+
+// The content that a deferred save has not put in place yet, or null.
+SharedPrefsWriter::Content PendingContent(const char* path) {
+  if (!gWriterStarted) return nullptr;
+  return TheWriter().Pending(path);
+}
+
+}  // namespace
+
+void CFPreferences_DeferSharedWrites(Boolean defer) {
+  if (defer) {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+      (void)TheWriter();
+      gWriterStarted = true;
+      std::atexit(&FlushAtExit);
+    });
+  }
+  gDeferWrites = defer;
+  if (!defer) (void)CFPreferences_SynchronizeSharedWrites();
+}
+
+SInt32 CFPreferences_SynchronizeSharedWrites() {
+  if (!gWriterStarted) return 0;
+  return TheWriter().Flush();
+}
+
 SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL) {
   char path[kPathBufferSize];
   if (fileURL == nullptr ||
@@ -417,8 +506,73 @@ SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL
   if (const int error = MakeFolders(path)) return error;
   CFOwned<CFDataRef> xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, propertyList);
   if (!xml) return coreFoundationUnknownErr;
-  return ReplaceFile(path, CFDataGetBytePtr(xml), static_cast<size_t>(CFDataGetLength(xml)));
+  const auto* bytes = CFDataGetBytePtr(xml);
+  const auto length = static_cast<size_t>(CFDataGetLength(xml));
+  if (gDeferWrites) {
+    return TheWriter().Submit(path, std::string(reinterpret_cast<const char*>(bytes), length));
+  }
+  // A direct save must not be overtaken by an older deferred one.
+  if (PendingContent(path)) (void)CFPreferences_SynchronizeSharedWrites();
+  return ReplaceFile(path, bytes, length);
 }
+
+namespace {
+
+// The last immutable parse of a file, reused while the file at the path is
+// the same version: the service and the pane read the file again and again
+// (each level, each status tick) while it rarely changes. The parse is
+// immutable, so every caller may share it; the lock makes the cache safe for
+// any thread, and the read and parse happen outside it.
+struct ParseCache {
+  std::mutex lock;
+  std::string path;
+  FileVersion version;
+  CFOwned<CFPropertyListRef> root;  // null: nothing trusted is held
+};
+
+ParseCache& TheParseCache() {
+  static ParseCache* cache = new ParseCache();  // never destroyed: usable until exit
+  return *cache;
+}
+
+// The version of the file now standing at the path, as the reader would
+// open it; false when there is no regular file to read.
+bool CurrentVersion(const char* path, FileVersion* version) {
+  base::UniqueFD fd(open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  *version = VersionOf(info);
+  return true;
+}
+
+CFOwned<CFPropertyListRef> CreateImmutableFromXMLFile(const char* path) {
+  ParseCache& cache = TheParseCache();
+  FileVersion now;
+  if (!CurrentVersion(path, &now)) return nullptr;
+  {
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.root && cache.path == path && cache.version == now) return cache.root;
+  }
+  const struct timespec readStarted = CoarseNow();
+  FileVersion read;
+  CFOwned<CFDataRef> data = ReadSmallRegularFile(path, &read);
+  if (!data) return nullptr;
+  CFOwned<CFPropertyListRef> root =
+      CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
+  if (!root) return nullptr;
+  std::lock_guard<std::mutex> guard(cache.lock);
+  if (Before(read.changed, readStarted)) {
+    cache.path = path;
+    cache.version = read;
+    cache.root = root;
+  } else {
+    cache.root.reset();  // changed in this tick: the next read reads it again
+  }
+  return root;
+}
+
+}  // namespace
 
 CFOwned<CFPropertyListRef> CFProperty_CreateFromXMLFile(CFURLRef fileURL,
                                                         CFOptionFlags mutabilityOption) {
@@ -426,6 +580,15 @@ CFOwned<CFPropertyListRef> CFProperty_CreateFromXMLFile(CFURLRef fileURL,
   if (fileURL == nullptr ||
       !CFURLGetFileSystemRepresentation(fileURL, true, reinterpret_cast<UInt8*>(path), sizeof path))
     return nullptr;
+  // A deferred save not yet in place is what the file holds for this process.
+  if (SharedPrefsWriter::Content pending = PendingContent(path)) {
+    CFOwned<CFDataRef> data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(pending->data()),
+                                           static_cast<CFIndex>(pending->size()));
+    if (!data) return nullptr;
+    return CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, mutabilityOption, nullptr);
+  }
+  // A mutable parse is the caller's to change, so it is never shared.
+  if (mutabilityOption == kCFPropertyListImmutable) return CreateImmutableFromXMLFile(path);
   CFOwned<CFDataRef> data = ReadSmallRegularFile(path);
   if (!data) return nullptr;
   return CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, mutabilityOption, nullptr);

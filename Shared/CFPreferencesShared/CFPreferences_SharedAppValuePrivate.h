@@ -12,6 +12,9 @@ CFOwned<CFURLRef> CFPreferences_CopySharedCFURLRef(CFStringRef applicationID);
 // the XML could not be had.
 SInt32 CFProperty_SaveToXMLFile(CFPropertyListRef propertyList, CFURLRef fileURL);
 // The file's property list, or null when it is not a regular file of at most
-// kSharedPrefsMaxFileSize bytes holding a valid property list.
+// kSharedPrefsMaxFileSize bytes holding a valid property list. An immutable
+// read reuses the last parse while the file is the same version (device,
+// inode, size and change time to the nanosecond, the change time lying
+// before the tick in which that parse began); a mutable one always parses.
 CFOwned<CFPropertyListRef> CFProperty_CreateFromXMLFile(CFURLRef fileURL,
                                                         CFOptionFlags mutabilityOption);

@@ -22,9 +22,13 @@
 #include <Security/Authorization.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -108,16 +112,55 @@ OSStatus HappyProcessEventHandler(EventHandlerCallRef, EventRef event, void*) {
   return noErr;  // the launch counts as handled
 }
 
+// What the engine and its watcher thread share: the watcher's event loop,
+// through which the engine ends the watch once the request is over, and
+// whether the watcher has ended (its loop is gone with it then).
+struct WatcherControl {
+  std::mutex mutex;
+  std::condition_variable started;
+  bool running = false;
+  bool ended = false;
+  EventLoopRef loop = nullptr;
+};
+
+void WatchForAgent();
+
 // The watcher thread: brings the authentication agent forward once it runs,
-// whether it runs already or starts later.
-void* UninstallerTask(void*) {
+// whether it runs already or starts later, until the engine ends the watch.
+void* UninstallerTask(void* argument) {
+  auto* control = static_cast<WatcherControl*>(argument);
+  {
+    std::lock_guard lock(control->mutex);
+    control->loop = GetCurrentEventLoop();
+    control->running = true;
+  }
+  control->started.notify_one();
+  WatchForAgent();
+  std::lock_guard lock(control->mutex);
+  control->ended = true;
+  return nullptr;
+}
+
+// Ends the watch: a quit posted to the watcher's event loop ends it whether
+// it runs already or is about to start; then the thread is joined, so that
+// nothing of it outlives the uninstall (or the application's handler tables
+// at exit).
+void EndWatcher(pthread_t watcher, WatcherControl& control) {
+  {
+    std::lock_guard lock(control.mutex);
+    if (!control.ended && control.loop != nullptr) QuitEventLoop(control.loop);
+  }
+  pthread_join(watcher, nullptr);
+}
+
+void WatchForAgent() {
   std::fprintf(stderr, "waiting for SecurityAgent to exist\n");
   const EventTypeSpec launched = {kEventClassApplication, kEventAppLaunched};
   OSStatus error = InstallEventHandler(GetApplicationEventTarget(), GetHappyProcessEventHandlerUPP(), 1, &launched,
                                        nullptr, nullptr);
   if (error != noErr) {
-    LogError(error, 188, __func__);
-    return nullptr;
+    LogError(error, 188, "UninstallerTask");
+    return;
   }
   ProcessSerialNumber psn = {0, kNoProcess};
   Boolean found = false;
@@ -127,14 +170,13 @@ void* UninstallerTask(void*) {
     error = BringProcessForwardIfItIsSecurityAgent(&psn, &found);
     if (error != noErr || found) break;
   }
-  if (found) return nullptr;
+  if (found) return;
   if (error == procNotFound) {
     // Not running yet: wait for its launch; the handler ends the loop.
     RunApplicationEventLoop();
   } else {
-    LogError(error, 200, __func__);
+    LogError(error, 200, "UninstallerTask");
   }
-  return nullptr;
 }
 
 // The bytes as text: UTF-8, with each byte that is not part of valid UTF-8
@@ -169,19 +211,49 @@ NSString TextFromBytes(const NSData& data) {
   return NSString(text);
 }
 
+// Why a script that could not be started did not start, in plain words.
+std::string WhyNotStarted(const std::string& script) {
+  struct stat info;
+  if (stat(script.c_str(), &info) != 0) return "it is missing";
+  if (access(script.c_str(), X_OK) != 0) return "it is not executable";
+  // A script starts through the interpreter its first line names.
+  std::FILE* file = std::fopen(script.c_str(), "r");
+  if (file != nullptr) {
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    if (read && line[0] == '#' && line[1] == '!') {
+      std::string interpreter = line + 2;
+      const size_t start = interpreter.find_first_not_of(" \t");
+      interpreter = start == std::string::npos ? std::string() : interpreter.substr(start);
+      interpreter = interpreter.substr(0, interpreter.find_first_of(" \t\r\n"));
+      if (!interpreter.empty() && access(interpreter.c_str(), X_OK) != 0)
+        return "its interpreter " + interpreter + " is missing or cannot be run";
+    }
+  }
+  return "the system refused to run it";
+}
+
 // Runs the per-user script and returns what it wrote on standard output and
-// standard error; its exit status does not matter.
+// standard error; its exit status does not matter. A script that cannot be
+// started says so in the log: the uninstall still counts as done, but the
+// user must learn that the files in the home folder stayed.
 NSString RunPerUserScript(const NSString& script, const NSString& pruneMIDIPath) {
+  const std::string path = script.UTF8String();
+  const auto notStarted = [&](const std::string& why) {
+    return NSString("The part of the removal that runs as you (" + path + ") could not be started: " + why +
+                    ". What it removes from your home folder is still there.\n");
+  };
   NSTask task;
   task.setLaunchPath(script);
   std::vector<NSString> arguments;
   if (pruneMIDIPath) arguments.push_back(pruneMIDIPath);
   task.setArguments(std::move(arguments));
   std::shared_ptr<NSPipe> pipe = NSPipe::pipe();
-  if (!pipe) return NSString("");
+  if (!pipe) return notStarted("no pipe for its output could be made");
   task.setStandardOutput(pipe);
   task.setStandardError(pipe);
-  if (!task.launch()) return NSString("");
+  if (!task.launch()) return notStarted(WhyNotStarted(path));
   const NSData output = pipe->fileHandleForReading()->readDataToEndOfFile();
   task.waitUntilExit();
   return TextFromBytes(output);
@@ -256,21 +328,37 @@ extern "C" OSStatus UninstallerEngine(NSString* uninstallLog, Boolean pruneMIDID
     }
   }
 
+  // The watcher ends once the agent is in front, or when the request is
+  // over: the agent's dialog belongs to the request.
+  WatcherControl watcherControl;
+  pthread_t watcher;
+  bool watching = false;
   if (error == noErr) {
-    // Never joined: it ends once the agent is in front, or with the process.
-    pthread_t watcher;
-    error = pthread_create(&watcher, nullptr, UninstallerTask, nullptr);
-    if (error == 0) pthread_detach(watcher);
+    error = pthread_create(&watcher, nullptr, UninstallerTask, &watcherControl);
+    watching = error == 0;
+  }
+  if (watching) {
+    std::unique_lock lock(watcherControl.mutex);
+    watcherControl.started.wait(lock, [&] { return watcherControl.running; });
   }
 
   if (error == noErr) {
     error = PrivSecExecuteRequestInHelperTool(toolURL, authorization, request, &response);
     if (error != noErr) LogError(error, 353, __func__);
   }
+  if (watching) EndWatcher(watcher, watcherControl);
 
+  // The helper's own account of a failed removal: shown after the failure
+  // text, so that the user learns why.
+  NSString helperLog;
   if (error == noErr) {
     error = PrivSecGetErrorFromResponse(response);
-    if (error != noErr) LogError(error, 367, __func__);
+    if (error != noErr) {
+      LogError(error, 367, __func__);
+      CFTypeRef text = CFDictionaryGetValue(response, CFSTR("CRUninstallLog"));
+      if (text != nullptr && CFGetTypeID(text) == CFStringGetTypeID())
+        helperLog = NSString(static_cast<CFStringRef>(text));
+    }
   }
 
   if (error == noErr) {
@@ -296,6 +384,8 @@ extern "C" OSStatus UninstallerEngine(NSString* uninstallLog, Boolean pruneMIDID
   if (log.isNil()) {
     log = NSString::stringWithFormat(NSString("Uninstaller failed with error %d (0x%08x)"), static_cast<int>(error),
                                      static_cast<unsigned>(error));
+    if (helperLog && helperLog.length() > 0)
+      log = log.stringByAppendingString(NSString("\n")).stringByAppendingString(helperLog);
   }
   *uninstallLog = log;
   return error;

@@ -14,8 +14,9 @@
 // the engine notices, and the watcher's lines.
 //
 // Threading: called on the main thread, which it blocks for the whole
-// uninstall; each call starts one watcher thread that shares nothing with
-// the caller and is never joined.
+// uninstall; each call starts one watcher thread, which ends once the agent
+// is in front or is ended (and joined) when the request is over, so none
+// outlives the call.
 #pragma once
 
 #include <Foundation/NSString.h>

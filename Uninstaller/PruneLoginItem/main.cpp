@@ -19,6 +19,17 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: %s [--user]\n"
+                "Removes the Orlet support software's %s, the system's or with\n"
+                "--user your own, and prints a line for each file removed or left.\n",
+                "PruneLoginItem", "login items (XDG autostart entries)");
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("PruneLoginItem %s\n", ORLET_VERSION);
+    return 0;
+  }
   const bool user = argc == 2 && std::strcmp(argv[1], "--user") == 0;
   if (argc > 2 || (argc == 2 && !user)) {
     std::fprintf(stderr, "usage: PruneLoginItem [--user]\n");
@@ -33,7 +44,13 @@ int main(int argc, char** argv) {
     }
     folder = config + "/autostart";
   } else {
-    folder = SystemRoot() + "/etc/xdg/autostart";
+    std::string root;
+    std::string error;
+    if (!SystemRoot(&root, &error)) {
+      std::fprintf(stderr, "PruneLoginItem: %s\n", error.c_str());
+      return 1;
+    }
+    folder = root + "/etc/xdg/autostart";
   }
 
   const NameRule rule = {"com.corvane.orlet.", "", {".desktop"}};

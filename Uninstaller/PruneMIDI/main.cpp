@@ -25,6 +25,17 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: %s [--user]\n"
+                "Removes the Orlet support software's %s, the system's or with\n"
+                "--user your own, and prints a line for each file removed or left.\n",
+                "PruneMIDI", "MIDI set-up files (WirePlumber, PipeWire, ALSA)");
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("PruneMIDI %s\n", ORLET_VERSION);
+    return 0;
+  }
   const bool user = argc == 2 && std::strcmp(argv[1], "--user") == 0;
   if (argc > 2 || (argc == 2 && !user)) {
     std::fprintf(stderr, "usage: PruneMIDI [--user]\n");
@@ -40,7 +51,12 @@ int main(int argc, char** argv) {
     folders = {config + "/wireplumber/wireplumber.conf.d", config + "/wireplumber/main.lua.d",
                config + "/pipewire/pipewire.conf.d"};
   } else {
-    const std::string root = SystemRoot();
+    std::string root;
+    std::string error;
+    if (!SystemRoot(&root, &error)) {
+      std::fprintf(stderr, "PruneMIDI: %s\n", error.c_str());
+      return 1;
+    }
     folders = {root + "/etc/wireplumber/wireplumber.conf.d", root + "/etc/wireplumber/main.lua.d",
                root + "/etc/pipewire/pipewire.conf.d", root + "/etc/alsa/conf.d"};
   }

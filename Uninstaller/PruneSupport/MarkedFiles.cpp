@@ -1,5 +1,6 @@
 #include "MarkedFiles.h"
 
+#include <Base/OrletRoot.h>
 #include <Base/UniqueDIR.h>
 #include <Base/UniqueFD.h>
 
@@ -139,12 +140,11 @@ void PruneMarkedFiles(const std::string& folder, const NameRule& rule, const cha
   }
 }
 
-std::string SystemRoot() {
-  const char* root = std::getenv("ORLET_ROOT");
-  if (root == nullptr || root[0] != '/') return {};
-  std::string text = root;
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
+bool SystemRoot(std::string* root, std::string* error) {
+  const base::OrletRoot found = base::ReadOrletRoot();
+  *root = found.path;
+  *error = found.error;
+  return found.usable;
 }
 
 std::string UserConfigHome() {

@@ -37,9 +37,10 @@ struct PruneTally {
 void PruneMarkedFiles(const std::string& folder, const NameRule& rule, const char* what, std::FILE* out,
                       PruneTally* tally);
 
-// The file-system root of the system folders: ORLET_ROOT when it is an
-// absolute path (tests stage a system there), else "" for /.
-std::string SystemRoot();
+// The file-system root of the system folders: ORLET_ROOT (tests stage a
+// system there), "" for /. False with the reason, to be printed after the
+// program's name, when ORLET_ROOT is relative or not a folder.
+bool SystemRoot(std::string* root, std::string* error);
 // The user's configuration folder: XDG_CONFIG_HOME when absolute, else
 // <home>/.config; empty when no home is known.
 std::string UserConfigHome();

@@ -12,15 +12,17 @@
 # script's Contents/Resources).
 #
 # It removes only what this system placed in the user's home:
-#   - the settings pane ~/Library/PreferencePanes/SettingsPane.prefPane, when
+#   - the settings pane SettingsPane.prefPane in the user's panes folder
+#     ($XDG_DATA_HOME, else ~/.local/share, then orlet/PreferencePanes), when
 #     its identifier is one of Corvane's (com.corvane.*);
 #   - desktop entries com.corvane.orlet.*.desktop in the user's applications
 #     folder that carry the marker line X-Corvane-Orlet-Component=...;
 #   - login items (PruneLoginItem --user) and, when asked, the MIDI set-up
 #     (PruneMIDI --user);
 #   - copies of the uninstaller's helper tool in the per-user folders
-#     Application Support/Corvane and TemporaryItems.<uid>/Corvane, and those
-#     folders once they are empty.
+#     <data folder>/Corvane and the temporary items' Corvane
+#     ($XDG_RUNTIME_DIR/TemporaryItems, else $TMPDIR/TemporaryItems.<uid>),
+#     and those folders once they are empty.
 set -u
 
 home=${HOME:-}
@@ -29,10 +31,14 @@ case $home in
   *) echo "Your home folder is not known (HOME is \"$home\"), so nothing was removed from it."; exit 0 ;;
 esac
 found=0
+# The user's data folder, as the Folder Manager finds it (XDG rules: a
+# relative XDG_DATA_HOME is ignored).
+data=${XDG_DATA_HOME:-}
+case $data in /*) ;; *) data=$home/.local/share ;; esac
 
 # ---- the settings pane ----------------------------------------------------
 
-pane=$home/Library/PreferencePanes/SettingsPane.prefPane
+pane=$data/orlet/PreferencePanes/SettingsPane.prefPane
 if [ -d "$pane" ] && [ ! -L "$pane" ]; then
   identifier=$(sed -n '/<key>CFBundleIdentifier<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;}' \
                "$pane/Contents/Info.plist" 2>/dev/null | head -n 1)
@@ -92,7 +98,9 @@ fi
 # deletes the copy it used itself as well, so one that is already gone is fine.
 temporary=${TMPDIR:-/tmp}
 case $temporary in /*) ;; *) temporary=/tmp ;; esac
-for folder in "$home/Library/Application Support/Corvane" "$temporary/TemporaryItems.$(id -u)/Corvane"; do
+temporary_items=$temporary/TemporaryItems.$(id -u)
+case ${XDG_RUNTIME_DIR:-} in /*) temporary_items=$XDG_RUNTIME_DIR/TemporaryItems ;; esac
+for folder in "$data/Corvane" "$temporary_items/Corvane"; do
   [ -d "$folder" ] && [ ! -L "$folder" ] || continue
   tool=$folder/UninstallerHelper
   if [ -f "$tool" ] || [ -L "$tool" ]; then

@@ -1,6 +1,8 @@
 // The limit for the host's start-up: a bare Qt Widgets program showing the
 // test pane's widgets, written by hand. It prints "first-frame" once its
-// first frame is painted and runs until SIGTERM.
+// first frame is painted and runs until SIGTERM. With BARE_TIMER_MS set it
+// also runs one repeating timer of that interval that does nothing, the
+// floor of an idle program woken by a timer.
 #include <QtCore/QTimer>
 #include <QtGui/QPaintEvent>
 #include <QtWidgets/QApplication>
@@ -10,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -44,5 +47,10 @@ int main(int argc, char** argv) {
   slider->setGeometry(130, 70, 330, 24);
   slider->setRange(-40, 12);
   window.show();
+  QTimer tick;
+  if (const char* interval = std::getenv("BARE_TIMER_MS")) {
+    QObject::connect(&tick, &QTimer::timeout, [] {});
+    tick.start(std::atoi(interval));
+  }
   return app.exec();
 }

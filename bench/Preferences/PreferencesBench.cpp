@@ -21,6 +21,7 @@
 #include <string>
 
 #include "CFPreferences_SharedAppValue.h"
+#include "OrletPaths.h"
 #include "CFPreferences_SharedAppValuePrivate.h"
 #include "CorvaneShDrOrletUsbPreferences.h"
 
@@ -38,13 +39,14 @@ class Root {
     std::filesystem::create_directories(fTop + "/home");
     setenv("ORLET_ROOT", (fTop + "/root").c_str(), 1);
     setenv("HOME", (fTop + "/home").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
   }
   ~Root() {
     std::error_code ignored;
     std::filesystem::remove_all(fTop, ignored);
   }
   std::string File() const {
-    return fTop + "/root/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist";
+    return orlettest::SharedPrefsFile(fTop + "/root");
   }
 
  private:

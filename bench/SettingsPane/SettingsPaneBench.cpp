@@ -10,15 +10,28 @@
 //                            "p50_ms", "p99_ms" (goal p99 under 16, one
 //                            frame), "ratio" (p50) and "ratio_p99" against
 //                            one bare round trip plus three bare flushed
-//                            write-and-renames of the file; /0 with the file
-//                            on the temporary folder's disk, /1 on /dev/shm
+//                            write-and-renames of the file; "settle_ms", how
+//                            long after the drag's last move the file on the
+//                            disk holds its level (median; goal under 100);
+//                            /0 with the file on the temporary folder's disk,
+//                            /1 on /dev/shm, /2 on the disk while another
+//                            process writes and flushes a large file there
 //   BM_StatusTickNoDevice    how long a status tick blocks the main thread
 //                            while no device is attached: "block_ms", "ratio"
 //                            against the connection's 200 ms settle delay
+//   BM_IdleWakeups           SystemPreferences showing the pane on a
+//                            connected Orlet, left alone: "wakeups_per_s"
+//                            (context switches of all its threads), beside
+//                            "bare_qt_per_s", a bare Qt program with one
+//                            10 Hz timer, and "tick_needs_per_s", what the
+//                            level tick needs: the timer and its three
+//                            property reads (a reply each), 4 x 10 a second;
+//                            "ratio" against the latter (goal at most 1)
 //   BM_HostResidentMemory    SystemPreferences with the pane shown:
 //                            "rss_mib", "host_only_rss_mib" (the same host
 //                            showing no pane), "ratio"
 #include "../Driver/BareRoundTrip.h"
+#include "OrletPaths.h"
 #include "../Driver/CpuTime.h"
 #include "CFPreferences_SharedAppValue.h"
 #include "CorvaneUsbOrletPreferencePane.h"
@@ -34,6 +47,7 @@
 #include <QtWidgets/QWidget>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +59,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -103,6 +119,7 @@ struct ShownPane {
     std::filesystem::create_directories(root + "/home");
     setenv("ORLET_ROOT", root.c_str(), 1);
     setenv("HOME", (root + "/home").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
     ok = RunOrletsim({"install-driver"}) == 0;
     if (withDevice) device = sim.Plug();
     host = std::make_shared<PaneHost>();
@@ -120,7 +137,7 @@ struct ShownPane {
     return dynamic_cast<View*>(NSView::viewForWidget(host->window()->qtWidget()->findChild<QWidget*>(name)));
   }
   std::string PreferencesFile() const {
-    return root + "/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist";
+    return orlettest::SharedPrefsFile(root);
   }
 
   OrletSim sim;
@@ -161,8 +178,55 @@ void BM_LevelTick(benchmark::State& state) {
 }
 BENCHMARK(BM_LevelTick)->Unit(benchmark::kMicrosecond);
 
+// Another program writing to the disk: a child process that writes a large
+// file in 4 MiB pieces beside the preferences and flushes after each, until
+// it is ended.
+class DiskLoad {
+ public:
+  explicit DiskLoad(const std::string& folder) {
+    const std::string path = folder + "/disk-load.bin";
+    fChild = fork();
+    if (fChild != 0) return;
+    const std::string piece(4 << 20, 'x');
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) _exit(1);
+    for (off_t offset = 0;; offset = (offset + static_cast<off_t>(piece.size())) % (256 << 20)) {
+      if (pwrite(fd, piece.data(), piece.size(), offset) < 0 || fdatasync(fd) != 0) _exit(1);
+    }
+  }
+  ~DiskLoad() {
+    if (fChild <= 0) return;
+    ::kill(fChild, SIGKILL);
+    (void)waitpid(fChild, nullptr, 0);
+  }
+  bool Running() const { return fChild > 0; }
+
+ private:
+  pid_t fChild = -1;
+};
+
+// The output volume the file on the disk holds, read past the pane's
+// writer, or none.
+std::optional<SInt32> OutputVolumeOnDisk(const std::string& path) {
+  const std::string bytes = ReadAll(path);
+  CFOwned<CFDataRef> data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                         static_cast<CFIndex>(bytes.size()));
+  CFOwned<CFPropertyListRef> root =
+      CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
+  if (!root || CFGetTypeID(root) != CFDictionaryGetTypeID()) return std::nullopt;
+  CFTypeRef value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(root.get()), CFSTR("Output Volume"));
+  SInt32 level = 0;
+  if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID() ||
+      !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &level))
+    return std::nullopt;
+  return level;
+}
+
 void BM_ContinuousDrag(benchmark::State& state) {
   ShownPane shown(true, state.range(0) == 1);
+  std::optional<DiskLoad> load;
+  if (state.range(0) == 2) load.emplace(shown.root);
+  if (load && !load->Running()) return state.SkipWithError("no disk load");
   if (!shown.ok) return state.SkipWithError("the pane did not open");
   auto* output = shown.Find<NSSlider>("mOutputVolumeSlider");
   auto* widget = output != nullptr ? static_cast<QSlider*>(output->qtWidget()) : nullptr;
@@ -173,6 +237,7 @@ void BM_ContinuousDrag(benchmark::State& state) {
 
   std::vector<double> actions;
   std::vector<double> limits;
+  std::vector<double> settles;
   for (auto _ : state) {
     // One drag: the handle held down and moved to 200 new places, as the
     // Qt slider does when it is dragged; each move sends the action.
@@ -184,6 +249,14 @@ void BM_ContinuousDrag(benchmark::State& state) {
       actions.push_back(Seconds(Clock::now() - t0));
     }
     widget->setSliderDown(false);
+    const SInt32 last = static_cast<SInt32>(output->floatValue() * 16.0);
+    const auto released = Clock::now();
+    while (OutputVolumeOnDisk(file) != last) {
+      if (Clock::now() - released > std::chrono::seconds(10))
+        return state.SkipWithError("the drag's last level never reached the disk");
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    settles.push_back(Seconds(Clock::now() - released));
     const std::string bytes = ReadAll(file);
     for (int k = 0; k < 200; ++k) {
       const auto t0 = Clock::now();
@@ -217,9 +290,11 @@ void BM_ContinuousDrag(benchmark::State& state) {
   state.counters["ratio"] = p50 / limitP50;
   state.counters["ratio_p99"] = p99 / limitP99;
   state.counters["last_level"] = level;
+  state.counters["settle_ms"] = percentile(settles, 50) * 1e3;
 }
-// Arg 0: the file on the disk of the temporary folder; 1: on /dev/shm.
-BENCHMARK(BM_ContinuousDrag)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(1);
+// Arg 0: the file on the disk of the temporary folder; 1: on /dev/shm; 2: on
+// the disk, with another process writing to it.
+BENCHMARK(BM_ContinuousDrag)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_StatusTickNoDevice(benchmark::State& state) {
   ShownPane shown(false);
@@ -235,6 +310,66 @@ void BM_StatusTickNoDevice(benchmark::State& state) {
   state.counters["ratio"] = Seconds(blocked) / n / 0.2;  // Connect's settle delay, 12 ticks
 }
 BENCHMARK(BM_StatusTickNoDevice)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Voluntary and involuntary context switches of all the process's threads.
+long ContextSwitches(pid_t pid) {
+  long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+  }
+  return total;
+}
+
+// Starts the program, waits for its first frame and a little longer for its
+// start-up to settle, and gives its context switches per second over 2 s.
+double IdleWakeupsPerSecond(const QString& program, const QStringList& arguments) {
+  QProcess child;
+  child.start(program, arguments);
+  if (!child.waitForStarted(10000)) return -1;
+  QByteArray output;
+  while (!output.contains("first-frame") && child.waitForReadyRead(30000)) output += child.readAllStandardOutput();
+  const auto pid = static_cast<pid_t>(child.processId());
+  double perSecond = -1;
+  if (output.contains("first-frame")) {
+    child.waitForFinished(500);  // start-up work settles
+    const long before = ContextSwitches(pid);
+    child.waitForFinished(2000);
+    perSecond = (ContextSwitches(pid) - before) / 2.0;
+  }
+  ::kill(pid, SIGTERM);
+  child.waitForFinished(10000);
+  return perSecond;
+}
+
+void BM_IdleWakeups(benchmark::State& state) {
+  OrletSim sim;
+  const std::string root = sim.Directory() + "/root";
+  std::filesystem::create_directories(root + "/home");
+  setenv("ORLET_ROOT", root.c_str(), 1);
+  setenv("HOME", (root + "/home").c_str(), 1);
+  if (RunOrletsim({"install-driver"}) != 0) return state.SkipWithError("install-driver failed");
+  sim.Plug();
+  double pane = 0, bare = 0;
+  for (auto _ : state) {
+    pane = IdleWakeupsPerSecond(SYSTEM_PREFERENCES, {"--pane", SETTINGS_PANE_BUNDLE, "--report-first-frame"});
+    qputenv("BARE_TIMER_MS", "100");
+    bare = IdleWakeupsPerSecond(BARE_WIDGETS, {});
+    qunsetenv("BARE_TIMER_MS");
+  }
+  if (pane < 0 || bare < 0) return state.SkipWithError("a program showed no frame");
+  constexpr double kTickNeeds = 10.0 * (1 + 3);
+  state.counters["wakeups_per_s"] = pane;
+  state.counters["bare_qt_per_s"] = bare;
+  state.counters["tick_needs_per_s"] = kTickNeeds;
+  state.counters["ratio"] = pane / kTickNeeds;
+  state.counters["ratio_to_bare_qt"] = bare > 0 ? pane / bare : -1;
+}
+BENCHMARK(BM_IdleWakeups)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Starts SystemPreferences on `pane` and gives its VmRSS once the first
 // frame is painted and the loop has run a while longer; 0 on failure.

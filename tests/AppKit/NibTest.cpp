@@ -98,6 +98,14 @@ TEST(NSNib, BrokenLayoutsAreRefusedWithAReason) {
        "<customwidgets><customwidget><class>UnknownSlider</class><extends>QSlider</extends></customwidget>"
        "</customwidgets>",
        "UnknownSlider is not registered"},
+      // Nested deep enough to overflow the stack inside Qt's reader.
+      {[] {
+         std::string deep;
+         for (int k = 0; k < 20000; ++k) deep += "<widget class=\"QWidget\">";
+         for (int k = 0; k < 20000; ++k) deep += "</widget>";
+         return deep;
+       }(),
+       "", "nests elements more than 256 deep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -110,6 +118,20 @@ TEST(NSNib, BrokenLayoutsAreRefusedWithAReason) {
   std::string error;
   EXPECT_EQ(NSNib::loadNibFile(dir.filePath("missing.ui").toStdString(), &owner, &error), nullptr);
   EXPECT_FALSE(error.empty());
+}
+
+TEST(NSNib, ALayoutNestedAsDeepAsTheLimitStillLoads) {
+  // Four levels of the document and one "widget" per level below them.
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("deep.ui").toStdString();
+  std::string deep;
+  for (int k = 0; k < 250; ++k) deep += "<widget class=\"QWidget\" name=\"w" + std::to_string(k) + "\">";
+  for (int k = 0; k < 250; ++k) deep += "</widget>";
+  std::ofstream(path) << "<ui version=\"4.0\"><class>V</class><widget class=\"QWidget\" name=\"V\">" << deep
+                      << "</widget></ui>";
+  TestOwner owner;
+  std::string error;
+  EXPECT_NE(NSNib::loadNibFile(path, &owner, &error), nullptr) << error;
 }
 
 // A layout's English texts are translated through the bundle's string table
@@ -187,8 +209,17 @@ TEST(NSNib, ButtonTargetingTheApplicationTerminatesIt) {
   ASSERT_NE(quit, nullptr);
   EXPECT_EQ(quit->target(), NSApp);
   nib->rootWindow()->makeKeyAndOrderFront(nullptr);
-  QEventLoop loop;
+  // The application's own loop: an exit outside it would make every nested
+  // loop after it (a later test's tracking loop) return at once.
+  bool gaveUp = false;
   QTimer::singleShot(0, [quit] { QTest::mouseClick(quit->qtWidget(), Qt::LeftButton); });
-  QTimer::singleShot(5000, [&loop] { loop.exit(1); });  // guard: the click did not end the loop
-  EXPECT_EQ(loop.exec(), 0);
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&gaveUp] {
+    gaveUp = true;
+    QCoreApplication::exit(1);
+  });
+  guard.start(5000);
+  NSApp->run();
+  EXPECT_FALSE(gaveUp) << "the click did not end the loop";
 }

@@ -152,3 +152,32 @@ TEST(NSWindow, TrackingLoopGetsTheEventsQueuedBehindThePress) {
     EXPECT_EQ(field->clicks, 1);
   }
 }
+
+// Ctrl+Q, the desktop's Quit, ends the application's loop from any window,
+// a sheet included; other Ctrl keys do not.
+TEST(NSApplication, CtrlQQuitsFromAnyWindow) {
+  NSWindow parent(NSMakeRect(0, 0, 300, 200));
+  NSWindow sheet(NSMakeRect(0, 0, 200, 100));
+  parent.makeKeyAndOrderFront(nullptr);
+  NSApp->beginSheet(&sheet, &parent, nullptr, SEL(), nullptr);
+  for (NSWindow* window : {&parent, &sheet}) {
+    SCOPED_TRACE(window == &parent ? "window" : "sheet");
+    bool stillRunningAfterOtherKeys = false;
+    QTimer::singleShot(0, [&] {
+      QTest::keyClick(window->qtWidget(), Qt::Key_W, Qt::ControlModifier);
+      QTest::keyClick(window->qtWidget(), Qt::Key_S, Qt::ControlModifier);
+      stillRunningAfterOtherKeys = NSApp->isRunning();
+      QTest::keyClick(window->qtWidget(), Qt::Key_Q, Qt::ControlModifier);
+    });
+    // A deadline, so that a missing Quit fails instead of hanging.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] { NSApp->stop(nullptr); });
+    deadline.start(10000);
+    NSApp->run();
+    EXPECT_TRUE(stillRunningAfterOtherKeys);
+    EXPECT_TRUE(deadline.isActive()) << "Ctrl+Q did not end the loop";
+  }
+  NSApp->endSheet(&sheet);
+  sheet.orderOut(nullptr);
+}

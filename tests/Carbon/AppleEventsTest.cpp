@@ -40,13 +40,17 @@ class PrivateSystemBus : public ::testing::Test {
   orlettest::PrivateSystemBus bus_;
 };
 
-TEST_F(PrivateSystemBus, NoReplyRestartAsksCanRebootThenRebootsInteractivelyWithoutWaiting) {
+// The mode the uninstaller sends: kAENoReply | kAEAlwaysInteract. The
+// stand-in holds Reboot's answer, so only a send that does not wait for it
+// returns; logind answering late still finds the caller on the bus, since it
+// checks the caller by its bus name.
+TEST_F(PrivateSystemBus, NoReplyRestartReturnsBeforeALateAnswerAndKeepsTheConnectionForIt) {
   bus_.StartLogind("yes", "hold");
-  // The mode the uninstaller sends: kAENoReply | kAEAlwaysInteract. The
-  // stand-in holds Reboot's answer, so only a send that does not wait returns.
   EXPECT_EQ(SendRestart(0x31), noErr);
   EXPECT_EQ(bus_.WaitLogindCalls(2), (Calls{"CanReboot", "Reboot true"}));
-  EXPECT_TRUE(bus_.ReleaseHeldAnswers());
+  std::vector<std::string> callers;
+  EXPECT_TRUE(bus_.ReleaseHeldAnswers(&callers));
+  EXPECT_EQ(callers, (Calls{"caller connected"}));
 }
 
 TEST_F(PrivateSystemBus, WaitReplyRestartReturnsOnlyWithRebootsAnswer) {
@@ -79,6 +83,8 @@ TEST_F(PrivateSystemBus, LogindsAnswersBecomeTheSendersErrors) {
       {"challenge", "now", kAEWaitReply | kAENeverInteract, errAENoUserInteraction, {"CanReboot"}},
       {"yes", "now", kAEWaitReply | kAENeverInteract, noErr, {"CanReboot", "Reboot false"}},
       {"yes", "deny", kAEWaitReply | kAEAlwaysInteract, errAEPrivilegeError, {"CanReboot", "Reboot true"}},
+      // Not waiting for the reply does not hide a refusal that comes at once.
+      {"yes", "deny", 0x31, errAEPrivilegeError, {"CanReboot", "Reboot true"}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(std::string(test.canReboot) + " / " + test.rebootAnswer);

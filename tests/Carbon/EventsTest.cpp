@@ -162,3 +162,51 @@ TEST(CarbonEventsArguments, InstallRefusesWhatItCannotUse) {
 }
 
 }  // namespace
+
+// A quit posted to a thread's event loop ends the loop running there, and
+// one posted before the thread runs its loop is not lost: the next loop
+// returns at once. Posted from another thread both times.
+TEST(CarbonEventLoops, QuitPostedToAThreadEndsItsLoopWhetherItRunsYetOrNot) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  EventLoopRef loop = nullptr;
+  bool quitPosted = false;
+  int loopsEnded = 0;
+  std::thread watcher([&] {
+    {
+      std::lock_guard lock(mutex);
+      loop = GetCurrentEventLoop();
+    }
+    changed.notify_all();
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return quitPosted; });
+    }
+    RunApplicationEventLoop();  // the quit came before it started
+    {
+      std::lock_guard lock(mutex);
+      ++loopsEnded;
+    }
+    changed.notify_all();
+    RunApplicationEventLoop();  // ended by a quit while it runs
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return loop != nullptr; });
+  }
+  ASSERT_EQ(QuitEventLoop(loop), noErr);
+  {
+    std::lock_guard lock(mutex);
+    quitPosted = true;
+  }
+  changed.notify_all();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return loopsEnded == 1; }))
+        << "a quit posted before the loop started was lost";
+  }
+  // The second loop may not run yet: the posted quit waits for it.
+  EXPECT_EQ(QuitEventLoop(loop), noErr);
+  watcher.join();
+  EXPECT_EQ(QuitEventLoop(nullptr), paramErr);
+}

@@ -152,13 +152,40 @@ TEST_F(XServer, AWindowManagerIsAskedToActivateTheProcessWindow) {
   }
 }
 
-TEST_F(XServer, AProcessWithoutAWindowHereCannotComeToTheFront) {
+// A process with no window here yet (the same id on another host does not
+// count) is made front all the same: the window it maps next gets the focus
+// (the window of ours that had it keeps nothing).
+TEST_F(XServer, AProcessWithoutAWindowYetHasItsNextWindowBroughtForward) {
   TestChild child({CARBON_TEST_IDLE});
   ASSERT_GT(child.pid(), 0);
-  MakeWindow(child.pid(), "another-machine.invalid");  // same id, another host: not the child's
-  MakeWindow(getpid());
+  MakeWindow(child.pid(), "another-machine.invalid");
+  const xcb_window_t ours = MakeWindow(getpid());
+  xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, ours, XCB_CURRENT_TIME);
+  Sync();
   const ProcessSerialNumber psn = SerialNumberOf(child.pid());
-  EXPECT_EQ(SetFrontProcess(&psn), appIsDaemon);
+  ASSERT_EQ(SetFrontProcess(&psn), noErr);
+
+  // The child's window as the child would map it, told when it gets the focus.
+  const xcb_window_t later = xcb_generate_id(connection_);
+  const uint32_t focusEvents = XCB_EVENT_MASK_FOCUS_CHANGE;
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, later, root_, 10, 10, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &focusEvents);
+  SetCardinals(later, "_NET_WM_PID", XCB_ATOM_CARDINAL, {static_cast<uint32_t>(child.pid())});
+  xcb_map_window(connection_, later);
+  xcb_flush(connection_);
+  bool focused = false;
+  while (!focused) {
+    xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+    if (event == nullptr) {
+      pollfd ready{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      ASSERT_GT(poll(&ready, 1, 10000), 0) << "the later window never got the focus";
+      continue;
+    }
+    if ((event->response_type & 0x7F) == XCB_FOCUS_IN)
+      focused = reinterpret_cast<const xcb_focus_in_event_t*>(event)->event == later;
+    std::free(event);
+  }
+  EXPECT_EQ(TopWindow(), later);
 }
 
 }  // namespace

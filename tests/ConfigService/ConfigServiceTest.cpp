@@ -377,6 +377,40 @@ TEST_F(ConfigServiceTest, SigintEndsInOrderWhileTheKernelIsStopped) {
   EXPECT_TRUE(WaitFor([&] { return OpenConnections(sim.Show(id)) == 0; }));
 }
 
+TEST_F(ConfigServiceTest, SigintEndsWithinAboutASecondWhateverTheKernelDoes) {
+  // The reply timeout the service would otherwise wait out in its teardown.
+  std::optional<orlettest::EnvGuard> timeout(std::in_place);
+  timeout->Set("ORLETSIM_REPLY_TIMEOUT_MS", "20000");
+  const uint32_t id = sim.Plug();
+  ServiceProcess service(root);
+  timeout.reset();
+  ASSERT_TRUE(LevelsArrive(id, kDefaultLevels));
+  ASSERT_TRUE(WaitFor([&] { return ListenerReady(sim.Show(id)); }));
+  ASSERT_EQ(::kill(sim.Pid(), SIGSTOP), 0);
+  double seconds = 0;
+  const int status = service.Interrupt(30s, &seconds);
+  ::kill(sim.Pid(), SIGCONT);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(seconds, 1.6);
+  EXPECT_NE(service.Output().find("the kernel did not answer while the service was stopping"), std::string::npos)
+      << service.Output();
+  // The resumed kernel drops what the ended process held.
+  EXPECT_TRUE(WaitFor([&] { return OpenConnections(sim.Show(id)) == 0; }));
+}
+
+TEST_F(ConfigServiceTest, MessagesAlsoGoToStandardError) {
+  // Where no syslog daemon listens (a container), standard error is where
+  // the service's messages are seen.
+  const uint32_t id = sim.Plug({"--driver", "other"});
+  sim.Fault(id, "reenumerate-fails");
+  ServiceProcess service(root);
+  EXPECT_TRUE(WaitFor([&] {
+    return service.Output().find("Unable to obtain access to Kelvo USB device. Try re-installing the Corvane "
+                                 "software.") != std::string::npos;
+  })) << service.Output();
+  EXPECT_EQ(service.Interrupt(), 0);
+}
+
 TEST_F(ConfigServiceTest, NoKernelAtStartIsAFailure) {
   // A service started before the kernel listens (both units started at
   // once) has nothing to watch: it fails, so that it is started again.

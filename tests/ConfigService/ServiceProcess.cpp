@@ -1,4 +1,5 @@
 #include "ServiceProcess.h"
+#include "OrletPaths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -57,11 +58,11 @@ ServiceRoot::ServiceRoot() : fFolder(orlettest::TempDir::ForSockets("orlet-servi
 }
 
 std::string ServiceRoot::SharedPrefsPath() const {
-  return Path() + "/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist";
+  return orlettest::SharedPrefsFile(Path());
 }
 
 std::string ServiceRoot::MakeSharedPrefsFolder() const {
-  const std::string folder = Path() + "/Users/Shared/Library/Preferences";
+  const std::string folder = orlettest::SharedPrefsFolder(Path());
   std::filesystem::create_directories(folder);
   return folder;
 }
@@ -81,7 +82,10 @@ ServiceProcess::ServiceProcess(const ServiceRoot& root, const std::vector<std::s
   fOutputPath = root.Path() + "/service-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".out";
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "ORLET_ROOT=", 11) != 0 && std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+    // The staged root and home decide every folder: no XDG folder of ours.
+    if (std::strncmp(*e, "ORLET_ROOT=", 11) != 0 && std::strncmp(*e, "HOME=", 5) != 0 &&
+        std::strncmp(*e, "XDG_", 4) != 0)
+      env.emplace_back(*e);
   }
   env.push_back("ORLET_ROOT=" + root.Path());
   env.push_back("HOME=" + root.Home());

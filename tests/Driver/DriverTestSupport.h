@@ -4,6 +4,7 @@
 #pragma once
 
 #include "EnvGuard.h"
+#include "OrletPaths.h"
 #include "OrletSimFixture.h"
 #include "WaitFor.h"
 
@@ -75,6 +76,7 @@ class SimTest : public ::testing::Test {
     ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
     fEnv.Set("ORLET_ROOT", fRoot);
     fEnv.Set("HOME", home);
+    fEnv.Unset("XDG_CONFIG_HOME");
     fDevice = fSim->Plug();
   }
   void TearDown() override { fSim.reset(); }
@@ -82,7 +84,7 @@ class SimTest : public ::testing::Test {
   OrletSim& Sim() { return *fSim; }
   uint32_t Device() const { return fDevice; }
   std::string PrefsFile() const {
-    return fRoot + "/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist";
+    return orlettest::SharedPrefsFile(fRoot);
   }
   // The calls that reached the driver of the device, oldest first.
   nlohmann::json Calls() { return fSim->Show(fDevice)["calls"]; }

@@ -157,3 +157,41 @@ TEST_F(NSBundleTest, LoadingABundleWithoutALibraryFails) {
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(bundle->principalClass(), nullptr);
 }
+
+TEST_F(NSBundleTest, ATranslationWhoseConversionsDifferGivesTheBuiltInText) {
+  // The caller formats what it gets with the built-in text's arguments: a
+  // translation that reads them as other kinds would misread the stack.
+  WriteFile(fBundle / "Contents/Resources/en.lproj/Formats.strings",
+            "\"Rate\" = \"Streaming at %.1f kHz\";\n"
+            "\"Pair\" = \"%@ of %@\";\n"
+            "\"Count\" = \"%d files\";\n"
+            "\"Plain\" = \"Connected\";\n");
+  WriteFile(fBundle / "Contents/Resources/de.lproj/Formats.strings",
+            "\"Rate\" = \"Streaming at %s kHz\";\n"
+            "\"Pair\" = \"%2$@ von %1$@\";\n"
+            "\"Count\" = \"%s Dateien\";\n"
+            "\"Plain\" = \"Verbunden %@\";\n"
+            "\"Alone\" = \"Nur %s\";\n");
+  ScopedEnv language("LANGUAGE", "de"), all("LC_ALL", nullptr);
+  auto bundle = NSBundle::bundleWithPath(fBundle.string());
+  ASSERT_NE(bundle, nullptr);
+  const struct {
+    const char* key;
+    const char* value;
+    const char* expected;
+  } kCases[] = {
+      {"Rate", nullptr, "Streaming at %.1f kHz"},  // %s for a double
+      {"Pair", nullptr, "%2$@ von %1$@"},          // reordered, same kinds: kept
+      {"Count", nullptr, "%d files"},              // a C string for an int
+      {"Plain", nullptr, "Connected"},             // an argument the caller never passes
+      {"Alone", "Only %d", "Only %d"},             // no English entry: the caller's text
+      {"Alone", nullptr, "Nur %s"},                // nothing to compare with
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(bundle->localizedStringForKey(c.key, c.value ? NSString(c.value) : NSString(), "Formats").UTF8String(),
+              c.expected);
+  }
+  const NSString rate = bundle->localizedStringForKey("Rate", NSString(), "Formats");
+  EXPECT_EQ(NSString::stringWithFormat(rate, 44.1).UTF8String(), "Streaming at 44.1 kHz");
+}

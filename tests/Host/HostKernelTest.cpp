@@ -3,6 +3,7 @@
 // the system's own programs on top, unchanged.
 #include "CtlProcess.h"
 #include "HostBed.h"
+#include "OrletPaths.h"
 #include "ServiceProcess.h"
 #include "WaitFor.h"
 
@@ -214,18 +215,20 @@ TEST(HostKernel, InstallDriverRecordsTheUsbAudioDriversVersionForThePane) {
   // the kernel's release stands for it.
   HostBed bed;
   const std::string root = bed.Directory() + "/root";
-  ASSERT_EQ(std::system(("mkdir -p '" + root + "/Users/Shared' '" + root + "/home' && chmod 1777 '" + root +
-                         "/Users/Shared'").c_str()),
+  // The shared folder as the package makes it.
+  ASSERT_EQ(std::system(("mkdir -p '" + orlettest::SharedFolder(root) + "' '" + root + "/home' && chmod 1777 '" +
+                         orlettest::SharedFolder(root) + "'").c_str()),
             0);
-  const std::string run = "ORLET_ROOT='" + root + "' HOME='" + root + "/home' '" + HostBed::BinaryPath() + "' ";
+  const std::string run = "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME ORLET_ROOT='" + root + "' HOME='" + root +
+                          "/home' '" + HostBed::BinaryPath() + "' ";
   EXPECT_EQ(std::system((run + "install-driver").c_str()), 0);
   utsname u{};
   ASSERT_EQ(::uname(&u), 0);
-  const std::string shared = Shell("cat '" + root + "/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist'");
+  const std::string shared = Shell("cat '" + orlettest::SharedPrefsFile(root) + "'");
   EXPECT_NE(shared.find("<key>CFBundleShortVersionString</key>\n\t<string>" + std::string(u.release) + "</string>"),
             std::string::npos)
       << shared;
-  EXPECT_EQ(::access((root + "/System/Library/Extensions/CorvaneOrlet.kext").c_str(), F_OK), 0);
+  EXPECT_EQ(::access(orlettest::DriverKext(root).c_str(), F_OK), 0);
   EXPECT_EQ(std::system((run + "remove-driver").c_str()), 0);
-  EXPECT_NE(::access((root + "/System/Library/Extensions/CorvaneOrlet.kext").c_str(), F_OK), 0);
+  EXPECT_NE(::access(orlettest::DriverKext(root).c_str(), F_OK), 0);
 }

@@ -4,15 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "KernelWire.h"
 #include "OrletSimFixture.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -80,6 +87,14 @@ class RawClient {
     std::vector<Fd> fds;
     if (Call(e, nullptr, &fds) != 0 || fds.size() != 1) return Fd();
     return std::move(fds[0]);
+  }
+
+  // A new notification port: the status (its descriptor is dropped).
+  int32_t NewPort() {
+    Encoder e;
+    e.U32(static_cast<uint32_t>(Op::kNotifyPortCreate));
+    std::vector<Fd> fds;
+    return Call(e, nullptr, &fds);
   }
 
   // Driver method 6 with one scalar.
@@ -159,6 +174,127 @@ TEST(Attack, OneClientCannotHoldEveryConnection) {
   EXPECT_EQ(other.Open(other.Provider(), &connect), 0);
   EXPECT_TRUE(other.MapQueue(connect));
   EXPECT_EQ(sim.Show(id)["present"], true);
+}
+
+// What one account got from the kernel by taking all it could.
+struct Grabbed {
+  int clients = 0;      // sockets the kernel answered
+  int connections = 0;  // user-client connections opened
+  int ports = 0;
+  int refusedClients = 0;
+};
+
+// A child process under uid takes every client, connection and port the
+// kernel grants, reports them on a pipe and holds them until the parent
+// closes its end of the other pipe.
+class GreedyAccount {
+ public:
+  GreedyAccount(const std::string& socket, uid_t uid) {
+    int report[2], hold[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
+    fPid = ::fork();
+    if (fPid == 0) {
+      // Only its own pipe ends: holding another account's would keep that
+      // one waiting after the parent let go.
+      report[1] = ::fcntl(report[1], F_DUPFD, 1000);
+      hold[0] = ::fcntl(hold[0], F_DUPFD, report[1] + 1);
+      ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+      ::close_range(static_cast<unsigned>(hold[0]) + 1, ~0u, 0);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+        ::_exit(3);
+      Grabbed got;
+      std::vector<std::optional<RawClient>> clients;
+      for (int k = 0; k < 400 && got.refusedClients < 3; ++k) {
+        RawClient& c = clients.emplace_back(std::in_place, socket).value();
+        const uint32_t provider = c.Connected() ? c.Provider() : 0;
+        if (provider == 0) {
+          ++got.refusedClients;
+          clients.pop_back();
+          continue;
+        }
+        ++got.clients;
+        for (uint32_t connect = 0; c.Open(provider, &connect) == 0;) ++got.connections;
+        while (c.NewPort() == 0) ++got.ports;
+      }
+      if (::write(report[1], &got, sizeof got) != static_cast<ssize_t>(sizeof got)) ::_exit(4);
+      char b;
+      while (::read(hold[0], &b, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(hold[0]);
+    fReport = Fd(report[0]);
+    fHold = Fd(hold[1]);
+  }
+  ~GreedyAccount() {
+    fHold.Reset();
+    int status;
+    if (fPid > 0) ::waitpid(fPid, &status, 0);
+  }
+  // What the account got, once it has taken all it could.
+  bool Wait(Grabbed& got) {
+    ssize_t n;
+    do n = ::read(fReport.get(), &got, sizeof got);
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof got);
+  }
+
+ private:
+  pid_t fPid = -1;
+  Fd fReport, fHold;
+};
+
+TEST(Attack, GreedyAccountsCannotLockAnotherAccountOut) {
+  // Each account is capped over all its sockets, and the last descriptors
+  // are kept for accounts that hold little: so however many sockets the
+  // greedy accounts open, another account is still accepted and answered.
+  struct Case {
+    rlim_t descriptorLimit;  // 0: the machine's
+    int greedyAccounts;
+  };
+  for (const Case& test : {Case{0, 1}, Case{400, 6}}) {
+    SCOPED_TRACE(test.descriptorLimit);
+    OrletSim sim;
+    if (test.descriptorLimit != 0) {
+      const rlimit low{test.descriptorLimit, test.descriptorLimit};
+      ASSERT_EQ(::prlimit(sim.Pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+    }
+    const uint32_t id = sim.Plug();
+    ASSERT_EQ(::chmod(sim.Directory().c_str(), 0755), 0);  // the socket itself is 0666
+
+    std::vector<std::unique_ptr<GreedyAccount>> greedy;
+    sim.List();  // the fixture's own connection, made before the greedy ones
+    for (int k = 0; k < test.greedyAccounts; ++k) {
+      SCOPED_TRACE(k);
+      greedy.push_back(std::make_unique<GreedyAccount>(sim.SocketPath(), static_cast<uid_t>(60000 + k)));
+      Grabbed got;
+      ASSERT_TRUE(greedy.back()->Wait(got));
+      EXPECT_GT(got.refusedClients, 0);
+      EXPECT_LE(got.clients, 64);
+      EXPECT_LE(got.connections, 128);
+      EXPECT_LE(got.ports, 512);
+    }
+    EXPECT_NE(sim.Log().find("refused"), std::string::npos);
+
+    // Another account (root here) connects, opens the driver and gets its
+    // queue, and the control interface still answers.
+    RawClient other(sim.SocketPath());
+    uint32_t connect = 0;
+    ASSERT_TRUE(other.Connected());
+    EXPECT_EQ(other.Open(other.Provider(), &connect), 0);
+    EXPECT_TRUE(other.MapQueue(connect));
+    EXPECT_EQ(other.NewPort(), 0);
+    EXPECT_EQ(sim.Show(id)["present"], true);
+
+    // Once the greedy accounts let go, their room is theirs again.
+    greedy.clear();
+    EXPECT_TRUE(orlettest::WaitFor([&] {
+      GreedyAccount again(sim.SocketPath(), 60000);
+      Grabbed got;
+      return again.Wait(got) && got.clients > 0 && got.connections > 0;
+    }));
+  }
 }
 
 TEST(Attack, RecordsKeptPerIndexAreBounded) {

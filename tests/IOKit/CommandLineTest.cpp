@@ -73,6 +73,24 @@ TEST(CommandLine, HelpNeedsNoKernel) {
   }
 }
 
+// A command that is wrong in itself is a usage error whether or not a
+// kernel runs; only a right one fails for want of a kernel.
+TEST(CommandLine, UsageErrorsNeedNoKernel) {
+  const orlettest::TempDir dir = orlettest::TempDir::ForSockets("orletsim-usage");
+  const std::string absent = dir / "none.sock";
+  const std::pair<const char*, int> cases[] = {
+      {"plug --driver bogus", 2}, {"plug --vendor", 2}, {"unplug", 2}, {"set-level 1 2", 2},
+      {"teleport 1", 2},          {"plug", 1},          {"list", 1},   {"unplug 7", 1},
+  };
+  for (const auto& [args, status] : cases) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(Shell(absent, args).status, status);
+  }
+  Result version = Shell(absent, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("orletsim ") + ORLET_VERSION + "\n");
+}
+
 TEST(CommandLine, ServeTellsSystemdWhenItListens) {
   // systemd's side of Type=notify: a datagram socket named by NOTIFY_SOCKET.
   const orlettest::TempDir dir = orlettest::TempDir::ForSockets("orletsim-notify");

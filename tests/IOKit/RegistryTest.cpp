@@ -1,6 +1,7 @@
 // The registry as the system sees it through the IOKit stand-in, against a
 // real simulated kernel.
 #include <IOKit/IOKitLib.h>
+#include <IOKit/IOKitStandIn.h>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,42 @@ TEST(Registry, DestroyDropsEveryReferenceAtOnce) {
   EXPECT_EQ(mach_port_destroy(mach_task_self(), devices[0]), KERN_SUCCESS);
   EXPECT_EQ(OrletSim::RefsOf(sim.Show(id), entry), 0u);
   EXPECT_EQ(mach_port_destroy(mach_task_self(), devices[0]), KERN_INVALID_NAME);
+}
+
+// IOObjectConformsTo answers from what came with the name, but exactly as
+// the kernel would: true while this process holds a reference to the name
+// (retains and releases counted, however the name was handed over again),
+// and false once the last one is gone or destroyed, or the connection that
+// gave the name is.
+TEST(Registry, ConformanceAnswersFollowTheNamesReferences) {
+  OrletSim sim;
+  sim.Plug();
+  auto devices = Matching("IOUSBDevice");
+  ASSERT_EQ(devices.size(), 1u);
+  const io_object_t dev = devices[0];
+  EXPECT_TRUE(IOObjectConformsTo(dev, "IOService"));
+  ASSERT_EQ(IOObjectRetain(dev), KERN_SUCCESS);              // 2
+  ASSERT_EQ(Matching("IOUSBDevice"), devices);               // 3: the same name again
+  ASSERT_EQ(IOObjectRelease(dev), KERN_SUCCESS);             // 2
+  ASSERT_EQ(mach_port_deallocate(mach_task_self(), dev), KERN_SUCCESS);  // 1
+  EXPECT_TRUE(IOObjectConformsTo(dev, "IOUSBDevice"));
+  EXPECT_FALSE(IOObjectConformsTo(dev, "IOAudioDevice"));
+  ASSERT_EQ(IOObjectRelease(dev), KERN_SUCCESS);             // 0: the name is gone
+  EXPECT_FALSE(IOObjectConformsTo(dev, "IOUSBDevice"));
+  EXPECT_FALSE(IOObjectConformsTo(dev, "IOService"));
+
+  // Destroyed at once, whatever its count.
+  const io_object_t destroyed = Matching("IOUSBDevice").at(0);
+  ASSERT_EQ(IOObjectRetain(destroyed), KERN_SUCCESS);
+  ASSERT_EQ(mach_port_destroy(mach_task_self(), destroyed), KERN_SUCCESS);
+  EXPECT_FALSE(IOObjectConformsTo(destroyed, "IOUSBDevice"));
+
+  // A new connection starts its names afresh; one of the old connection
+  // names nothing there.
+  const io_object_t old = Matching("IOUSBDevice").at(0);
+  ASSERT_TRUE(IOObjectConformsTo(old, "IOUSBDevice"));
+  IOKitStandInDisconnect();
+  EXPECT_FALSE(IOObjectConformsTo(old, "IOUSBDevice"));
 }
 
 TEST(Registry, MasterPortCountsItsReferences) {

@@ -1,26 +1,44 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from this build tree, checks their control
-# fields and contents, then installs and purges them in a throwaway root
-# (dpkg --root with its own database) and checks that nothing of theirs is
-# left there.
+# Builds the Debian packages from this tree as scripts/package.sh does
+# (dpkg-buildpackage, then lintian, which must find no error or warning),
+# checks their control fields and contents, then installs, upgrades, removes
+# and purges them in a throwaway root (dpkg --root with its own database) and
+# checks that the units are enabled there, that an administrator's disable
+# survives an upgrade, that removing keeps the saved levels and that the purge
+# leaves the tree as it was before the install.
 #
-# usage: package-test.sh BUILD_DIR INSTALL_PREFIX
+# usage: package-test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-build=$1
-prefix=${2:-/usr}
+top=$1
+build=$2
+prefix=/usr
 fail() { echo "FAIL: $*"; exit 1; }
-for tool in cpack dpkg dpkg-deb desktop-file-validate; do
+for tool in dpkg-buildpackage dpkg dpkg-deb lintian desktop-file-validate deb-systemd-helper systemctl; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
+# The maintainer scripts start and stop units where /run/systemd/system
+# exists; a root other than this machine's must never reach its systemd, so
+# where systemd runs, the test runs in a private mount namespace that hides it.
+if [ -z "${ORLET_PACKAGE_TEST_PRIVATE:-}" ] && [ -d /run/systemd/system ]; then
+  command -v unshare >/dev/null || { echo "SKIP: systemd runs here and unshare is missing"; exit 77; }
+  exec unshare -m --propagation private env ORLET_PACKAGE_TEST_PRIVATE=1 bash "$0" "$@"
+fi
+[ -z "${ORLET_PACKAGE_TEST_PRIVATE:-}" ] || mount -t tmpfs -o mode=0755 tmpfs /run/systemd
 
 work=$(mktemp -d /tmp/orlet-packages-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; fail "cpack failed"; }
-system=$(ls "$work"/out/orlet_*_amd64.deb "$work"/out/orlet_*.deb 2>/dev/null | head -1)
-simulator=$(ls "$work"/out/orlet-simulator_*.deb 2>/dev/null | head -1)
+# One compiler cache for the package builds of every build tree (the
+# packages do not depend on the tree's own options), so later runs are quick.
+jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+CCACHE_DIR=${CCACHE_DIR:-$top/build-package/ccache} ORLET_SKIP_DEPS=1 ORLET_PACKAGE_JOBS=$jobs \
+  bash "$top/scripts/package.sh" "$work/out" >"$work/package.log" 2>&1 ||
+  { cat "$work/package.log"; fail "scripts/package.sh failed (dpkg-buildpackage or lintian)"; }
+packages=$work/out/packages
+system=$(ls "$packages"/orlet_*.deb 2>/dev/null | head -1)
+simulator=$(ls "$packages"/orlet-simulator_*.deb 2>/dev/null | head -1)
 [ -f "$system" ] || fail "no orlet package"
 [ -f "$simulator" ] || fail "no orlet-simulator package"
+ls "$packages"/orlet-dbgsym_*.deb "$packages"/orlet-simulator-dbgsym_*.deb >/dev/null 2>&1 || fail "no -dbgsym packages"
 
 # Control fields.
 field() { dpkg-deb -f "$1" "$2"; }
@@ -33,35 +51,42 @@ for dep in "orlet-simulator (= $version)" pkexec polkitd libqt6widgets6 libexpat
   case "$depends" in *"$dep"*) ;; *) fail "orlet does not depend on $dep: $depends" ;; esac
 done
 case "$(field "$simulator" Depends)" in *libsystemd0*) ;; *) fail "orlet-simulator does not depend on libsystemd0" ;; esac
-for pkg in "$system" "$simulator"; do
-  control=$(dpkg-deb --ctrl-tarfile "$pkg" | tar -t)
-  for script in ./postinst ./prerm ./postrm; do
-    grep -qx "$script" <<<"$control" || fail "$(basename "$pkg") has no ${script#./}"
-  done
-done
+[ "$(field "$system" Description | head -1)" != "$(field "$simulator" Description | head -1)" ] ||
+  fail "both packages have the same description"
 
 # Contents: each package holds its own pieces, and no file is in both.
 dpkg-deb -c "$system" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/system.files"
 dpkg-deb -c "$simulator" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/simulator.files"
-for f in $prefix/libexec/orlet/ConfigService $prefix/lib/systemd/system/ConfigService.service \
-         /usr/share/polkit-1/actions/com.corvane.orlet.policy $prefix/bin/orletctl $prefix/bin/SystemPreferences \
-         $prefix/Library/PreferencePanes/SettingsPane.prefPane/Contents/Info.plist \
-         $prefix/Library/PreferencePanes/SettingsPane.prefPane/Contents/MacOS/SettingsPane \
-         $prefix/lib/orlet/Applications/Uninstaller.app/Contents/MacOS/Uninstaller \
-         $prefix/lib/orlet/Applications/Uninstaller.app/Contents/MacOS/UninstallerHelper \
-         $prefix/share/applications/orlet-settings.desktop $prefix/share/applications/orlet-uninstaller.desktop \
-         $prefix/share/icons/hicolor/scalable/apps/orlet-settings.svg $prefix/share/man/man1/orletctl.1 \
-         $prefix/share/man/man8/ConfigService.8 $prefix/share/doc/Orlet/README.md; do
+for f in /usr/libexec/orlet/ConfigService /lib/systemd/system/orlet-config.service \
+         /usr/share/polkit-1/actions/com.corvane.orlet.policy /usr/bin/orletctl \
+         /usr/bin/orlet-preferences /usr/bin/orlet-plutil /usr/lib/orlet/SystemPreferences /usr/lib/orlet/plutil \
+         /usr/lib/orlet/PreferencePanes/SettingsPane.prefPane/Contents/Info.plist \
+         /usr/lib/orlet/PreferencePanes/SettingsPane.prefPane/Contents/MacOS/SettingsPane \
+         /usr/lib/orlet/Applications/Uninstaller.app/Contents/MacOS/Uninstaller \
+         /usr/lib/orlet/Applications/Uninstaller.app/Contents/MacOS/UninstallerHelper \
+         /usr/share/applications/orlet-settings.desktop /usr/share/applications/orlet-uninstaller.desktop \
+         /usr/share/icons/hicolor/scalable/apps/orlet-settings.svg /usr/share/man/man1/orletctl.1.gz \
+         /usr/share/man/man1/orlet-preferences.1.gz /usr/share/man/man1/orlet-plutil.1.gz \
+         /usr/share/man/man8/ConfigService.8.gz /usr/share/doc/orlet/README.md.gz /usr/share/doc/orlet/copyright; do
   grep -qx "$f" "$work/system.files" || fail "orlet lacks $f"
 done
-for f in $prefix/bin/orletsim $prefix/lib/systemd/system/orletsim.service $prefix/share/man/man1/orletsim.1; do
+for f in /usr/bin/orletsim /lib/systemd/system/orletsim.service /usr/share/man/man1/orletsim.1.gz \
+         /usr/share/doc/orlet-simulator/copyright; do
   grep -qx "$f" "$work/simulator.files" || fail "orlet-simulator lacks $f"
 done
 common=$(comm -12 "$work/system.files" "$work/simulator.files")
 [ -z "$common" ] || fail "files in both packages: $common"
-if [ "$prefix" = /usr ] && grep -q '^/usr/local/' "$work/system.files" "$work/simulator.files"; then
-  fail "files under /usr/local"
+if grep -E '^/(System|Users|Library)/|^/usr/Library/|^/usr/local/' "$work/system.files" "$work/simulator.files"; then
+  fail "files in the platform's folders or in /usr/local"
 fi
+# Every program in /usr/bin and /usr/sbin has a manual page.
+while read -r f; do
+  case $f in /usr/bin/*|/usr/sbin/*)
+    name=$(basename "$f")
+    grep -qE "^/usr/share/man/man[18]/$name\.[18]\.gz\$" "$work/system.files" "$work/simulator.files" ||
+      fail "$f has no manual page" ;;
+  esac
+done < <(cat "$work/system.files" "$work/simulator.files")
 
 # Every program and plug-in finds its libraries once installed: nothing points
 # into the build tree, and the package's own libraries are found relative to
@@ -71,9 +96,10 @@ dpkg-deb -x "$system" "$work/unpacked"
 dpkg-deb -x "$simulator" "$work/unpacked"
 while read -r f; do
   if file -b "$work/unpacked$f" | grep -q ELF; then
-    if readelf -d "$work/unpacked$f" | grep -E 'R(UN)?PATH' | grep -q "$build"; then
+    if readelf -d "$work/unpacked$f" | grep -E 'R(UN)?PATH' | grep -qE "$build|$work|$top"; then
       fail "$f looks for libraries in the build tree"
     fi
+    case $(file -b "$work/unpacked$f") in *"not stripped"*) fail "$f is not stripped" ;; esac
     if ldd "$work/unpacked$f" 2>&1 | grep -q 'not found'; then
       ldd "$work/unpacked$f"
       fail "$f does not find its libraries"
@@ -89,6 +115,9 @@ done
 # Install and purge in a throwaway root with its own dpkg database.
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+# The folders systemd's own packages make, where the units' links and
+# deb-systemd-helper's records go: they are not the packages' to remove.
+mkdir -p "$root/etc/systemd/system" "$root/var/lib/systemd"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 (cd "$root" && find . | sort) >"$work/before.tree"
 dpkg_root() {
@@ -100,6 +129,26 @@ dpkg_root --status orlet | grep -q '^Status: install ok installed' || fail "orle
 dpkg_root --status orlet-simulator | grep -q '^Status: install ok installed' || fail "orlet-simulator not installed"
 [ -x "$root$prefix/bin/orletctl" ] && [ -x "$root$prefix/bin/orletsim" ] || fail "programs not installed"
 "$root$prefix/bin/orletctl" --help >/dev/null || fail "the installed orletctl does not run"
+[ "$(stat -c %a "$root/var/lib/orlet")" = 1777 ] || fail "the shared folder is not made with mode 1777"
+# Enabled on the first install, also in a root that systemd does not run.
+wants=$root/etc/systemd/system
+for link in multi-user.target.wants/orletsim.service multi-user.target.wants/orlet-config.service \
+            orletsim.service.wants/orlet-config.service; do
+  [ -L "$wants/$link" ] || fail "the install did not enable $link"
+done
+# An administrator's disable survives an upgrade.
+systemctl --root="$root" --quiet disable orlet-config.service
+dpkg_root -i "$system" >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; fail "dpkg -i (upgrade)"; }
+[ ! -e "$wants/multi-user.target.wants/orlet-config.service" ] || fail "the upgrade enabled the disabled service again"
+[ -L "$wants/multi-user.target.wants/orletsim.service" ] || fail "the upgrade disabled the kernel"
+# What a life with the system leaves: the driver installed and saved levels.
+mkdir -p "$work/home"
+env -i PATH=/usr/bin:/bin ORLET_ROOT="$root" HOME="$work/home" "$root$prefix/bin/orletsim" install-driver >/dev/null ||
+  fail "orletsim install-driver"
+shared_file=$(env -i ORLET_ROOT="$root" HOME="$work/home" "$root$prefix/bin/orletctl" paths | sed -n 's/^shared-file //p')
+[ "$shared_file" = "$root/var/lib/orlet/Preferences/com.corvane.usb.orlet.driver.plist" ] ||
+  fail "orletctl paths names the shared file $shared_file"
+[ -f "$shared_file" ] || fail "install-driver wrote no shared preferences file"
 
 # The packaged uninstaller's removal script leaves the package to dpkg: run
 # as the uninstaller runs it (from inside its bundle), it removes the package
@@ -117,6 +166,7 @@ wait_for 60 finisher_done || fail "the uninstall's finisher did not end"
 dpkg_root --status orlet 2>/dev/null | grep -q '^Status: deinstall ok config-files' ||
   fail "the package was not removed after the uninstall: $(dpkg_root --status orlet 2>&1 | grep ^Status)"
 [ ! -e "$root$prefix/bin/orletctl" ] || fail "orletctl is still there after the uninstall"
+[ -f "$shared_file" ] || fail "removing the package removed the saved levels"
 dpkg_root --status orlet-simulator | grep -q '^Status: install ok installed' ||
   fail "the uninstall removed the simulator's package too"
 dpkg_root --purge orlet orlet-simulator >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }
@@ -124,4 +174,4 @@ dpkg_root --purge orlet orlet-simulator >"$work/purge.log" 2>&1 || { cat "$work/
 (cd "$root" && find . | sort) | grep -v '^\./var/lib/dpkg' >"$work/after.tree"
 grep -v '^\./var/lib/dpkg' "$work/before.tree" >"$work/before.clean"
 if ! diff -u "$work/before.clean" "$work/after.tree"; then fail "the purge left files behind"; fi
-echo "PASS: packages $(basename "$system") and $(basename "$simulator") build, install and purge cleanly"
+echo "PASS: packages $(basename "$system") and $(basename "$simulator") build lintian-clean, install, upgrade, remove and purge cleanly"

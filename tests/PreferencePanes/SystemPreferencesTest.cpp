@@ -5,6 +5,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 
+#include "OrletPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -37,8 +39,10 @@ class SystemPreferencesTest : public testing::Test {
     fEnv = QProcessEnvironment::systemEnvironment();
     fEnv.insert("TEST_PANE_LOG", fLog);
     fEnv.insert("HOME", fDir.path());
+    ASSERT_TRUE(QDir().mkpath(fDir.filePath("root")));
     fEnv.insert("ORLET_ROOT", fDir.filePath("root"));
     fEnv.insert("XDG_RUNTIME_DIR", fDir.path());
+    fEnv.remove("XDG_DATA_HOME");
     fEnv.insert("LANGUAGE", "en");
   }
 
@@ -121,8 +125,41 @@ TEST_F(SystemPreferencesTest, BrokenBundlesAreReportedInTheWindowAndOnStandardEr
   EXPECT_EQ(ReadLines(fLog), (std::vector<std::string>{"initWithBundle Hello", "dealloc"}));
 }
 
+TEST_F(SystemPreferencesTest, APaneThatCrashesIsNamedWithTheReason) {
+  struct Case {
+    const char* crash;
+    int status;  // the host's exit code, -1 when a signal ended it
+    const char* reason;
+  };
+  const Case cases[] = {
+      // While its library loads: the host survives and shows why.
+      {"load-abort", 1, "\"TestPane\" could not be loaded: its library aborted while loading"},
+      {"load-segv", 1, "\"TestPane\" could not be loaded: its library crashed while loading (Segmentation fault)"},
+      // In the pane's own code, run by the host: the host says which pane ended it.
+      {"init-segv", -1, "the preference pane \"TestPane\" crashed (Segmentation fault)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.crash);
+    QFile::remove(fLog);
+    fEnv.insert("TEST_PANE_CRASH", c.crash);
+    // Under AddressSanitizer a SIGSEGV would otherwise become its report and exit status 1.
+    const QString sanitizer = QProcessEnvironment::systemEnvironment().value("ASAN_OPTIONS");
+    fEnv.insert("ASAN_OPTIONS", sanitizer.isEmpty() ? "handle_segv=0" : sanitizer + ":handle_segv=0");
+    const QString png = fDir.filePath("crashed.png");
+    QFile::remove(png);
+    QString errors;
+    EXPECT_EQ(Run({"--pane", kPanes + "/TestPane.prefPane", "--screenshot", png, "--settle-ms", "50"}, &errors),
+              c.status);
+    EXPECT_TRUE(errors.contains(c.reason)) << errors.toStdString();
+    if (c.status == 1) {
+      EXPECT_FALSE(QImage(png).isNull());  // the window with the report
+      EXPECT_TRUE(ReadLines(fLog).empty());  // the pane was never made
+    }
+  }
+}
+
 TEST_F(SystemPreferencesTest, ListsAndFindsPanesByName) {
-  const QString userPanes = fDir.filePath("Library/PreferencePanes");
+  const QString userPanes = QString::fromStdString(orlettest::UserPanesFolder(fDir.path().toStdString()));
   ASSERT_TRUE(QDir().mkpath(userPanes));
   ASSERT_TRUE(QFile::link(kPanes + "/TestPane.prefPane", userPanes + "/TestPane.prefPane"));
   EXPECT_EQ(Run({"--list"}), 0);
@@ -133,6 +170,10 @@ TEST_F(SystemPreferencesTest, ListsAndFindsPanesByName) {
   EXPECT_EQ(Run({"--pane", "NoSuchPane"}, &errors), 1);
   EXPECT_TRUE(errors.contains("no preference pane NoSuchPane"));
   EXPECT_EQ(Run({"--bogus"}), 2);
+  // Qt's standard options are Qt's, in both of their forms.
+  EXPECT_EQ(Run({"-style", "Fusion", "--list"}), 0);
+  EXPECT_EQ(Run({"-style=Fusion", "-reverse", "--list"}), 0);
+  EXPECT_EQ(Run({"--list", "-style"}), 2);
 }
 
 TEST_F(SystemPreferencesTest, UnderXvfbTheScreenshotShowsThePane) {

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "CFPreferences_SharedAppValue.h"
+#include "OrletPaths.h"
 #include "CFPreferences_SharedAppValuePrivate.h"
 #include "TestRoot.h"
 
@@ -65,7 +68,6 @@ TEST_F(SharedPrefsFileTest, FirstSetMakesTheFoldersAndAFileWithJustThatKey) {
   ASSERT_TRUE(CFPreferences_SetSharedAppValue(key, five.get(), fApp));
   // The umask is left alone; the modes are given explicitly.
   EXPECT_EQ(umask(previous), 022u);
-  EXPECT_EQ(ModeOf(SharedFolder() + "/Library"), 07777u);
   EXPECT_EQ(ModeOf(PrefsFolder()), 07777u);
   EXPECT_EQ(ModeOf(PrefsFile(kApp)), 0666u);
   ExpectFileHolds(Dictionary({{"Input Gain", 5}}));
@@ -162,22 +164,23 @@ TEST_F(SharedPrefsFileTest, AFailedSaveLeavesThePreviousFile) {
 TEST_F(SharedPrefsFileTest, APlainFileWhereAFolderBelongsFailsTheSave) {
   // Below the shared folder: the module's own folder making fails.
   std::filesystem::create_directories(SharedFolder());
-  WriteText(SharedFolder() + "/Library", "in the way");
+  WriteText(PrefsFolder(), "in the way");
   CFOwned<CFNumberRef> one = Int(1);
   CFOwned<CFStringRef> gain = Str("Input Gain");
   EXPECT_FALSE(CFPreferences_SetSharedAppValue(gain, one.get(), fApp));
   CFOwned<CFDictionaryRef> empty = Dictionary({});
   EXPECT_FALSE(CFPreferences_SetSharedPrefsDictionary(empty, fApp));
-  EXPECT_EQ(ReadText(SharedFolder() + "/Library"), "in the way");
+  EXPECT_EQ(ReadText(PrefsFolder()), "in the way");
 
   // In the user domain: the location can't be formed, so nothing is touched.
-  std::filesystem::remove(SharedFolder() + "/Library");
-  std::filesystem::remove_all(fHome + "/Library");
-  WriteText(fHome + "/Library", "in the way");
-  ASSERT_EQ(ReadText(fHome + "/Library"), "in the way");
+  const std::string userFolder = orlettest::UserConfigFolder(fHome);
+  std::filesystem::remove(PrefsFolder());
+  std::filesystem::remove_all(userFolder);
+  WriteText(userFolder, "in the way");
+  ASSERT_EQ(ReadText(userFolder), "in the way");
   EXPECT_FALSE(CFPreferences_SetSharedAppValue(gain, one.get(), fApp));
   EXPECT_FALSE(CFPreferences_CopySharedPrefsDictionary(fApp));
-  EXPECT_FALSE(std::filesystem::exists(SharedFolder() + "/Library"));
+  EXPECT_FALSE(std::filesystem::exists(PrefsFolder()));
 }
 
 TEST_F(SharedPrefsFileTest, CurrentApplicationWithoutABundleIdentifierFailsEverywhere) {
@@ -252,7 +255,7 @@ TEST_F(SharedPrefsFileTest, KeptLocationFollowsTheEnvironmentAndRemakesRemovedFo
   EXPECT_EQ(CFPreferences_CopySharedAppValue(gain, fApp), nullptr);  // the other root has no file
   CFOwned<CFNumberRef> two = Int(2);
   ASSERT_TRUE(CFPreferences_SetSharedAppValue(gain, two, fApp));
-  EXPECT_TRUE(std::filesystem::exists(otherRoot + "/Users/Shared/Library/Preferences/" + kApp + ".plist"));
+  EXPECT_TRUE(std::filesystem::exists(orlettest::SharedPrefsFile(otherRoot, kApp)));
   fEnv.Set("ORLET_ROOT", firstRoot);
   EXPECT_EQ(IntValue(CFPreferences_CopySharedAppValue(gain, fApp).get()), 1);
 
@@ -262,7 +265,7 @@ TEST_F(SharedPrefsFileTest, KeptLocationFollowsTheEnvironmentAndRemakesRemovedFo
     bool holdsTheFile;
   };
   for (const Removed& removed :
-       {Removed{SharedFolder(), 01777, true}, Removed{fHome + "/Library/Preferences", 0700, false}}) {
+       {Removed{SharedFolder(), 01777, true}, Removed{orlettest::UserPreferencesFolder(fHome), 0700, false}}) {
     SCOPED_TRACE(removed.folder);
     std::filesystem::remove_all(removed.folder);
     CFOwned<CFPropertyListRef> value = CFPreferences_CopySharedAppValue(gain, fApp);
@@ -492,6 +495,128 @@ TEST_F(SharedPrefsFileTest, KilledWriterLeavesNoStrayFile) {
       entries.push_back(entry.path().filename().string());
     EXPECT_EQ(entries, std::vector<std::string>{std::string(kApp) + ".plist"});
   }
+}
+
+// A plist with one integer under "Level", padded so that every value gives
+// the same number of bytes: a rewrite in place then keeps inode and size.
+std::string LevelFile(int value) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%06d", value);
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+                     "<dict>\n\t<key>Level</key>\n\t<integer>") +
+         number + "</integer>\n</dict>\n</plist>\n";
+}
+
+// Overwrites the file's bytes through its own inode, as a writer that
+// rewrites in place does.
+void RewriteSameInode(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(close(fd), 0);
+}
+
+// Waits until the kernel's coarse clock, which stamps changes, has moved past
+// the file's change time, so that a read now may keep its parse.
+void WaitPastChangeTime(const std::string& path) {
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  for (;;) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > info.st_ctim.tv_sec ||
+        (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec))
+      return;
+    sched_yield();
+  }
+}
+
+long long ReadLevel(CFStringRef app) {
+  CFOwned<CFStringRef> key = CFStringCreateWithCString(kCFAllocatorDefault, "Level", kCFStringEncodingUTF8);
+  CFOwned<CFPropertyListRef> value = CFPreferences_CopySharedAppValue(key, app);
+  long long out = -1;
+  if (!value || CFGetTypeID(value) != CFNumberGetTypeID() ||
+      !CFNumberGetValue(static_cast<CFNumberRef>(value.get()), kCFNumberLongLongType, &out))
+    return -1;
+  return out;
+}
+
+struct timespec ChangeTime(const std::string& path) {
+  struct stat info = {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  return info.st_ctim;
+}
+
+// Two versions of the file written within one tick of the clock that stamps
+// change times, with the same inode and size, still read as two versions.
+// The file lies on a ramfs mounted in a private mount namespace: unlike ext4
+// or tmpfs, ramfs stamps every change with the coarse clock (no multigrain
+// timestamps), so two quick rewrites do get one change time there.
+TEST_F(SharedPrefsFileTest, ChangesWithinOneTimestampTickAreSeen) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", fRoot.c_str(), "ramfs", 0, nullptr) != 0)
+      _exit(77);
+    const std::string path = PrefsFile(kApp);
+    WriteText(path, LevelFile(0));
+    int sameStamp = 0;
+    for (int round = 1; round <= 200; ++round) {
+      RewriteSameInode(path, LevelFile(2 * round));
+      const struct timespec first = ChangeTime(path);
+      if (ReadLevel(fApp) != 2 * round) _exit(1);
+      RewriteSameInode(path, LevelFile(2 * round + 1));
+      const struct timespec second = ChangeTime(path);
+      if (ReadLevel(fApp) != 2 * round + 1) _exit(1);
+      if (first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec) ++sameStamp;
+    }
+    _exit(sameStamp > 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private ramfs here (needs root)";
+  EXPECT_NE(WEXITSTATUS(status), 1) << "a rewrite within one tick read as the old version";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "no two versions got the same change time";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A parse kept from a settled file gives way to each kind of change.
+TEST_F(SharedPrefsFileTest, AKeptParseGivesWayToEveryChange) {
+  const std::string path = PrefsFile(kApp);
+  const std::string other = PrefsFolder() + "/other.plist";
+  struct Change {
+    const char* what;
+    std::function<void(int value)> make;
+  };
+  const std::vector<Change> changes = {
+      {"rewritten in place", [&](int value) { RewriteSameInode(path, LevelFile(value)); }},
+      {"replaced by rename", [&](int value) {
+         WriteText(other, LevelFile(value));
+         ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+       }},
+      {"saved by the module", [&](int value) {
+         CFOwned<CFStringRef> key = Str("Level");
+         CFOwned<CFNumberRef> number = Int(value);
+         ASSERT_TRUE(CFPreferences_SetSharedAppValue(key, number, fApp));
+       }},
+      {"grown", [&](int value) { WriteText(path, LevelFile(value) + "\n\n"); }},
+  };
+  int value = 100;
+  WriteText(path, LevelFile(value));
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    WaitPastChangeTime(path);
+    ASSERT_EQ(ReadLevel(fApp), value);
+    ASSERT_EQ(ReadLevel(fApp), value);  // now from the kept parse
+    change.make(++value);
+    EXPECT_EQ(ReadLevel(fApp), value);
+  }
+  WaitPastChangeTime(path);
+  ASSERT_EQ(ReadLevel(fApp), value);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(ReadLevel(fApp), -1) << "a removed file reads as absent";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "EnvGuard.h"
+#include "OrletPaths.h"
 #include "TempDir.h"
 
 #include <sys/stat.h>
@@ -27,14 +28,12 @@ class TestRoot : public ::testing::Test {
     fHome = fTop + "/home";
     fTemp = fTop + "/tmp";
     for (const auto& folder : {fRoot, fHome, fTemp}) ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    fEnv.Set("ORLET_ROOT", fRoot);
-    fEnv.Set("HOME", fHome);
-    fEnv.Set("TMPDIR", fTemp);
+    orlettest::IsolateUserFolders(fEnv, fRoot, fHome, fTemp);
   }
 
-  std::string SharedFolder() const { return fRoot + "/Users/Shared"; }
-  std::string PrefsFolder() const { return SharedFolder() + "/Library/Preferences"; }
-  std::string PrefsFile(const std::string& app) const { return PrefsFolder() + "/" + app + ".plist"; }
+  std::string SharedFolder() const { return orlettest::SharedFolder(fRoot); }
+  std::string PrefsFolder() const { return orlettest::SharedPrefsFolder(fRoot); }
+  std::string PrefsFile(const std::string& app) const { return orlettest::SharedPrefsFile(fRoot, app); }
 
   static std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

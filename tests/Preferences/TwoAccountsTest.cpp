@@ -105,7 +105,7 @@ TEST_F(TwoAccountsTest, BothAccountsSaveIntoTheSameFileInTurn) {
   std::string skip;
   if (!PrepareAccount(first, "home1", &skip) || !PrepareAccount(second, "home2", &skip)) GTEST_SKIP() << skip;
   // On a real system the shared folder is there before any account logs in.
-  std::filesystem::create_directories(fRoot + "/Users");
+  std::filesystem::create_directories(std::filesystem::path(SharedFolder()).parent_path());
   ASSERT_EQ(mkdir(SharedFolder().c_str(), 0777), 0);
   ASSERT_EQ(chmod(SharedFolder().c_str(), 01777), 0);
 
@@ -144,7 +144,7 @@ TEST_F(TwoAccountsTest, OrdinaryAccountSavesIntoAWritableFileInAFolderItCannotWr
   ASSERT_TRUE(EnsureAccount("orletprefs1", user)) << "useradd failed";
   std::string skip;
   if (!PrepareAccount(user, "home-user", &skip)) GTEST_SKIP() << skip;
-  std::filesystem::create_directories(fRoot + "/Users");
+  std::filesystem::create_directories(std::filesystem::path(SharedFolder()).parent_path());
   ASSERT_EQ(mkdir(SharedFolder().c_str(), 0777), 0);
   ASSERT_EQ(chmod(SharedFolder().c_str(), 01777), 0);
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -381,6 +382,91 @@ TEST_F(ClientWithRealTool, UninstallLogIsAlwaysWritable) {
     EXPECT_EQ(log.find("\xEF\xBF\xBE"), std::string::npos) << "U+FFFE reached the log";
     EXPECT_EQ(log.find("uninstall.ss is done.") != std::string::npos, !c.cut) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
   }
+}
+
+// The runner stops reading shortly after the program it ran has exited, even
+// while a background child still holds the output, and kills a program (with
+// its process group) that outlives the whole bound.
+TEST_F(ClientWithRealTool, RunnerBoundsWhatItWaitsFor) {
+  struct Case {
+    const char* what;
+    const char* script;
+    int wholeMilliseconds;
+    bool abandoned, killed;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"ordinary program", "echo ran", 20000, false, false, "ran\n"},
+      {"background child keeps the output", "echo before; sleep 20 & echo after", 20000, true, false,
+       "before\nafter\n"},
+      {"program over its time", "echo started; sleep 20 & exec sleep 20", 500, false, true, "started\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CFOwned<CFMutableDictionaryRef> request = NewDictionary();
+    CFOwned<CFStringRef> script = CFStringCreateWithCString(nullptr, c.script, kCFStringEncodingUTF8);
+    CFStringRef run[] = {CFSTR("/bin/sh"), CFSTR("-c"), script.get()};
+    CFOwned<CFArrayRef> command =
+        CFArrayCreate(nullptr, reinterpret_cast<const CFTypeRef*>(run), 3, &kCFTypeArrayCallBacks);
+    CFDictionarySetValue(request, CFSTR("Run"), command);
+    CFOwned<CFNumberRef> grace = NewInt(300);
+    CFOwned<CFNumberRef> whole = NewInt(c.wholeMilliseconds);
+    CFDictionarySetValue(request, CFSTR("RunGrace"), grace);
+    CFDictionarySetValue(request, CFSTR("RunWhole"), whole);
+    const auto started = std::chrono::steady_clock::now();
+    ToolRun result = Execute(PRIVSEC_TEST_TOOL, request);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(result.result, 0) << result.errors;
+    // Well below the 20 s that the children would hold it.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(CFDictionaryGetValue(result.response, CFSTR("RunAbandoned")) == kCFBooleanTrue, c.abandoned);
+    EXPECT_EQ(CFDictionaryGetValue(result.response, CFSTR("RunKilled")) == kCFBooleanTrue, c.killed);
+    char output[256] = {};
+    ASSERT_TRUE(CFStringGetCString(static_cast<CFStringRef>(CFDictionaryGetValue(result.response, CFSTR("RunOutput"))),
+                                   output, sizeof output, kCFStringEncodingUTF8));
+    EXPECT_STREQ(output, c.output);
+    int status = -1;
+    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(result.response, CFSTR("RunStatus"))),
+                     kCFNumberIntType, &status);
+    if (c.killed) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+}
+
+// The removal script learns whose uninstall it is, and a background child
+// that keeps its output open costs the log only what came after.
+TEST_F(ClientWithRealTool, UninstallCommandNamesTheAccountAndLeavesStrayChildren) {
+  TempDir dir("privsec-test");
+  const std::string path = dir.Path() + "/uninstall.ss";
+  std::ofstream(path) << "#!/bin/sh\necho \"account=$ORLET_INVOKING_UID\"\nsleep 20 &\necho done\n";
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  CFOwned<CFStringRef> command = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+  CFOwned<CFMutableDictionaryRef> request = NewDictionary();
+  CFDictionarySetValue(request, CFSTR("CommandPath"), command);
+  const auto started = std::chrono::steady_clock::now();
+  ToolRun run = Execute(UNINSTALLER_HELPER, request);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  ASSERT_EQ(run.result, 0) << run.errors;
+  EXPECT_EQ(PrivSecGetErrorFromResponse(run.response), 0);
+  const std::string log = LogOf(run.response);
+  // Run by root here, from a folder root owns.
+  EXPECT_NE(log.find("account=0\ndone\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("something it started still held its output"), std::string::npos) << log;
+  EXPECT_NE(log.find("uninstall.ss is done."), std::string::npos) << log;
+
+  // A copy that runs as root throughout (as after its self-repair) names
+  // the account whose per-user folder holds it.
+  const std::string folder = dir.Path() + "/Corvane";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::filesystem::copy_file(UNINSTALLER_HELPER, folder + "/UninstallerHelper");
+  ASSERT_EQ(chmod((folder + "/UninstallerHelper").c_str(), 0755), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  ToolRun copied = Execute(folder + "/UninstallerHelper", request);
+  ASSERT_EQ(copied.result, 0) << copied.errors;
+  EXPECT_NE(LogOf(copied.response).find("account=65534\n"), std::string::npos) << LogOf(copied.response);
 }
 
 }  // namespace

@@ -260,6 +260,36 @@ TEST(Posix, WriteToAClosedPeerIsEPIPE) {
   EXPECT_EQ(written, 0u);
 }
 
+// The gathered write goes on after short writes that end inside either
+// piece (a pipe of one page takes a few kilobytes at a time), and the
+// bytes arrive whole and in order; a gone peer is EPIPE.
+TEST(Posix, WriteTwoSurvivesShortWritesInEitherPiece) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  ASSERT_GT(fcntl(pipeFds[1], F_SETPIPE_SZ, 4096), 0);
+  std::string first(5000, 'a');
+  std::string second(20000, 'b');
+  for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>('a' + i % 23);
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<char>('A' + i % 19);
+  int result = -1;
+  std::thread writer([&] {
+    result = PosixWriteTwo(pipeFds[1], first.data(), first.size(), second.data(), second.size());
+    close(pipeFds[1]);
+  });
+  std::string received;
+  char chunk[777];
+  for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<size_t>(n));
+  writer.join();
+  close(pipeFds[0]);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(received, first + second);
+
+  SocketPair pair;
+  close(pair.fds[0]);
+  pair.fds[0] = -1;
+  EXPECT_EQ(PosixWriteTwo(pair.writer(), "x", 1, "y", 1), EPIPE);
+}
+
 TEST(Posix, CopyDescriptorToDescriptorCopiesToEndOfStream) {
   SocketPair in;
   SocketPair out;

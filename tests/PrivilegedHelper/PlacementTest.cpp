@@ -1,6 +1,7 @@
 // Placement of the helper tool in a per-user folder, on real files.
 
 #include "TestSupport.h"
+#include "OrletPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,10 @@ class Placement : public testing::Test {
 
   void SetUp() override {
     home = root.Path() + "/home";
-    support = home + "/Library/Application Support";
+    support = orlettest::UserApplicationSupport(home);
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
     env.Set("HOME", home);
+    env.Unset("XDG_DATA_HOME");
     umask(022);
     templatePath = root.Path() + "/UninstallerHelper.template";
     std::ofstream(templatePath) << "#!/bin/sh\necho template\n";

@@ -32,14 +32,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// The sanitizer's allocator cannot live within the table's 6 MiB data limit,
-// so under it the scrub test keeps the limits (tested on their own below).
-#ifdef PRIVSEC_ASAN
-constexpr unsigned kSanitizerKeeps = kPrivSecKeepResourceLimitsMask;
-#else
-constexpr unsigned kSanitizerKeeps = 0;
-#endif
-
 // Runs body in a child process and returns what it wrote to its report
 // file as key=value lines. The report goes through a file opened by path,
 // because the scrub under test may close every inherited descriptor.
@@ -126,7 +118,7 @@ TEST(Scrub, MaskZeroResetsEverything) {
     MakeStateHostile("/tmp");
     char name[] = "relative-name";
     char* argv[] = {name, nullptr};
-    const int result = PrivSecDestroyInheritedEnvironment(kSanitizerKeeps, argv);
+    const int result = PrivSecDestroyInheritedEnvironment(0, argv);
     WriteReport(report, DescribeState(argv[0], result));
   });
   EXPECT_EQ(state["result"], "0");
@@ -137,10 +129,8 @@ TEST(Scrub, MaskZeroResetsEverything) {
   EXPECT_EQ(state["sigusr2blocked"], "0");
   EXPECT_EQ(state["umask"], std::to_string(077));
   EXPECT_EQ(state["cwd"], "/");
-  if (kSanitizerKeeps == 0) {
-    EXPECT_EQ(state["nofile"], "256");
-    EXPECT_EQ(state["core"], "0");
-  }
+  EXPECT_EQ(state["nofile"], "1024");
+  EXPECT_EQ(state["core"], "0");
   EXPECT_EQ(state["timer"], "0");
 }
 
@@ -207,10 +197,8 @@ TEST(Scrub, LimitsAsNonRootSetSoftLimitsOnly) {
   EXPECT_EQ(state["result"], "0");
   EXPECT_EQ(state["hardKept"], "1") << state["limits"];
   const std::string limits = state["limits"];
-  EXPECT_NE(limits.find(std::to_string(RLIMIT_NOFILE) + ":256/"), std::string::npos) << limits;
-  EXPECT_NE(limits.find(std::to_string(RLIMIT_DATA) + ":6291456/"), std::string::npos) << limits;
-  EXPECT_NE(limits.find(std::to_string(RLIMIT_STACK) + ":524288/"), std::string::npos) << limits;
-  EXPECT_NE(limits.find(std::to_string(RLIMIT_NPROC) + ":100/"), std::string::npos) << limits;
+  EXPECT_NE(limits.find(std::to_string(RLIMIT_NOFILE) + ":1024/"), std::string::npos) << limits;
+  EXPECT_NE(limits.find(std::to_string(RLIMIT_STACK) + ":8388608/"), std::string::npos) << limits;
   EXPECT_NE(limits.find(std::to_string(RLIMIT_CORE) + ":0/"), std::string::npos) << limits;
 }
 
@@ -390,6 +378,19 @@ HostileRun StartHostile(bool lowerFileSizeLimit) {
     umask(0);
     const struct rlimit one = {1, 1};
     if (lowerFileSizeLimit) setrlimit(RLIMIT_FSIZE, &one);
+    // Limits that starve ordinary tools: a few MiB of data, a small stack,
+    // a handful of descriptors. A sanitizer-built tool cannot even start
+    // under the data limit, so that build leaves it out.
+    const struct rlimit data = {6 * 1024 * 1024, RLIM_INFINITY};
+    const struct rlimit stack = {512 * 1024, RLIM_INFINITY};
+    const struct rlimit files = {256, 4096};
+#ifndef PRIVSEC_ASAN
+    setrlimit(RLIMIT_DATA, &data);
+#else
+    static_cast<void>(data);
+#endif
+    setrlimit(RLIMIT_STACK, &stack);
+    setrlimit(RLIMIT_NOFILE, &files);
     const struct itimerval timer = {{50, 0}, {50, 0}};
     setitimer(ITIMER_REAL, &timer, nullptr);
     dup2(pair.writer(), 0);
@@ -402,7 +403,9 @@ HostileRun StartHostile(bool lowerFileSizeLimit) {
   CFOwned<CFMutableDictionaryRef> request = NewDictionary();
   CFDictionarySetValue(request, CFSTR("Report"), kCFBooleanTrue);
   CFStringRef run[] = {CFSTR("/bin/sh"), CFSTR("-c"),
-                       CFSTR("env; echo FDS $(ls /proc/self/fd); echo UMASK $(umask); echo FSIZE $(ulimit -f)")};
+                       CFSTR("env; echo FDS $(ls /proc/self/fd); echo UMASK $(umask); echo FSIZE $(ulimit -f); "
+                             "echo LIMITS $(ulimit -d) $(ulimit -s) $(ulimit -n); "
+                             "dpkg-query -S /bin/sh >/dev/null 2>&1; echo QUERY $?")};
   CFOwned<CFArrayRef> command = CFArrayCreate(nullptr, reinterpret_cast<const CFTypeRef*>(run), 3, &kCFTypeArrayCallBacks);
   CFDictionarySetValue(request, CFSTR("Run"), command);
   EXPECT_EQ(PosixWrite(pair.reader(), form.bytes, sizeof form.bytes, nullptr), 0);
@@ -442,15 +445,15 @@ TEST(HostileStart, ToolScrubsAndNothingItRunsInheritsTheState) {
   EXPECT_NE(text.find("FDS 0 1 2 3\n"), std::string::npos) << text;
   EXPECT_NE(text.find("UMASK 0022\n"), std::string::npos) << text;
   EXPECT_NE(text.find("FSIZE unlimited\n"), std::string::npos) << text;
+  // The limits of a Linux service, under which the package database loads.
+  EXPECT_NE(text.find("LIMITS unlimited 8192 1024\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("QUERY 0\n"), std::string::npos) << text;
 }
 
 // A file-size limit of one block either goes or the tool refuses to serve:
 // root without CAP_SYS_RESOURCE (a container) cannot lift it.
 TEST(HostileStart, FileSizeLimitIsLiftedOrTheToolRefuses) {
   if (geteuid() != 0) GTEST_SKIP() << "direct mode needs the client to run as root";
-#ifdef PRIVSEC_ASAN
-  GTEST_SKIP() << "the sanitizer build of the tool keeps inherited limits";
-#endif
   HostileRun run = StartHostile(true);
   ASSERT_TRUE(WIFEXITED(run.status));
   if (run.result != 0) {

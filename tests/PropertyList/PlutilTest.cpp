@@ -142,7 +142,7 @@ TEST(Plutil, PrintShowsTheContentsReadably) {
             "}\n");
 }
 
-TEST(Plutil, UsageErrorsExitOneWithAMessage) {
+TEST(Plutil, UsageErrorsExitTwoWithAMessage) {
   TempDir dir("plist-test");
   const std::string file = dir / "f.plist";
   WriteText(file, kLoose);
@@ -176,8 +176,9 @@ TEST(Plutil, UsageErrorsExitOneWithAMessage) {
     const RunResult result = RunProgram(args);
     std::string line;
     for (const auto& arg : args) line += arg + " ";
-    EXPECT_EQ(result.status, 1) << line;
+    EXPECT_EQ(result.status, 2) << line;
     EXPECT_TRUE(result.out.empty()) << line;
+    EXPECT_EQ(result.err.rfind("plutil: ", 0), 0u) << line;
     EXPECT_NE(result.err.find("usage:"), std::string::npos) << line;
   }
   EXPECT_EQ(ReadText(file), kLoose);

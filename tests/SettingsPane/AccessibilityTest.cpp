@@ -36,7 +36,8 @@ TEST_F(PaneTest, EveryControlHasAnAccessibleNameAndValue) {
       {"mOutputVolumeSlider", "Output Volume"},
       {"mMonitorMixSlider", "Monitor Mix"},
       {"mStatusLegend", "The Orlet is connected."},
-      {"mVersions", "2.1.0\n1.12"},
+      {"mDriverVersion", "2.1.0"},
+      {"mFirmwareVersion", "1.12"},
       {"makerLink", "Corvane on the web"},
       {"supportLink", "Orlet support"},
   };
@@ -47,15 +48,16 @@ TEST_F(PaneTest, EveryControlHasAnAccessibleNameAndValue) {
     EXPECT_EQ(Name(widget), c.name);
   }
   // A screen reader hears each slider's value and range in the pane's units
-  // (the device's defaults: input gain 0, output volume 0, monitor mix -656 / 16).
+  // (the device's defaults: input gain 0, output volume 0, monitor mix -656 / 16),
+  // and its value as the readout beside it shows it.
   const struct {
     const char* object;
     double value, minimum, maximum;
     const char* text;
   } kSliders[] = {
       {"mInputGainSlider", 0, 0, 100, "0"},
-      {"mOutputVolumeSlider", 0, -70, 10, "0"},
-      {"mMonitorMixSlider", -41, -70, 10, "-41"},
+      {"mOutputVolumeSlider", 0, -70, 10, "0.0 dB"},
+      {"mMonitorMixSlider", -41, -70, 10, "\u221241.0 dB"},
   };
   for (const auto& s : kSliders) {
     SCOPED_TRACE(s.object);
@@ -67,6 +69,8 @@ TEST_F(PaneTest, EveryControlHasAnAccessibleNameAndValue) {
     EXPECT_DOUBLE_EQ(accessible->valueInterface()->minimumValue().toDouble(), s.minimum);
     EXPECT_DOUBLE_EQ(accessible->valueInterface()->maximumValue().toDouble(), s.maximum);
     EXPECT_EQ(accessible->text(QAccessible::Value).toStdString(), s.text);
+    // AT-SPI passes on only the number as the value: the text goes as the description.
+    EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), s.text);
     EXPECT_FALSE(accessible->state().disabled);
   }
   // The about document is named by its heading.

@@ -2,6 +2,7 @@
 // a bundle under ORLET_ROOT and its version in the shared preferences file,
 // with no kernel asked.
 #include "PaneFixture.h"
+#include "OrletPaths.h"
 
 #include "CFPreferences_SharedAppValue.h"
 
@@ -32,7 +33,7 @@ std::string StringOf(CFTypeRef value) {
 
 class DriverInstallerTest : public PaneTest {
  protected:
-  std::string Kext() const { return fRoot + "/System/Library/Extensions/CorvaneOrlet.kext"; }
+  std::string Kext() const { return orlettest::DriverKext(fRoot); }
 };
 
 TEST_F(DriverInstallerTest, InstallsTheBundleAndTheVersionAndRemovesTheBundle) {
@@ -56,7 +57,7 @@ TEST_F(DriverInstallerTest, InstallsTheBundleAndTheVersionAndRemovesTheBundle) {
 
   ASSERT_EQ(RunOrletsim({"remove-driver"}), 0);
   EXPECT_FALSE(fs::exists(Kext()));
-  EXPECT_TRUE(fs::exists(fRoot + "/System/Library/Extensions"));
+  EXPECT_TRUE(fs::exists(orlettest::ExtensionsFolder(fRoot)));
   // Removing what is not there is not an error.
   EXPECT_EQ(RunOrletsim({"remove-driver"}), 0);
 }
@@ -65,7 +66,7 @@ TEST_F(DriverInstallerTest, RemoveFollowsNoLink) {
   const std::string outside = fRoot + "/elsewhere";
   fs::create_directories(outside);
   std::ofstream(outside + "/keep") << "kept";
-  fs::create_directories(fRoot + "/System/Library/Extensions");
+  fs::create_directories(orlettest::ExtensionsFolder(fRoot));
   fs::create_directory_symlink(outside, Kext());
   ASSERT_EQ(RunOrletsim({"remove-driver"}), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(Kext())));

@@ -1,4 +1,5 @@
 #include "PaneFixture.h"
+#include "OrletPaths.h"
 
 #include "CFPreferences_SharedAppValue.h"
 #include "PaneHost.h"
@@ -33,6 +34,7 @@ PaneTest::PaneTest() {
   std::filesystem::create_directories(fRoot + "/home");
   setenv("ORLET_ROOT", fRoot.c_str(), 1);
   setenv("HOME", (fRoot + "/home").c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 PaneTest::~PaneTest() { ClosePane(); }
@@ -84,10 +86,13 @@ std::optional<SInt16> PaneTest::FileLevel(const char* key) const {
 }
 
 std::string PaneTest::PreferencesPath() const {
-  return fRoot + "/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist";
+  return orlettest::SharedPrefsFile(fRoot);
 }
 
 std::string PaneTest::FileBytes() const {
+  // The pane's saves reach the disk from the file's writer thread: the bytes
+  // that count are those once every save made so far is in place.
+  EXPECT_EQ(CFPreferences_SynchronizeSharedWrites(), 0);
   std::ifstream file(PreferencesPath(), std::ios::binary);
   std::ostringstream bytes;
   bytes << file.rdbuf();

@@ -49,7 +49,12 @@ struct SettingsPaneInspector {
   static NSSlider* OutputVolume(const Pane& p) { return p.mOutputVolumeSlider; }
   static NSSlider* MonitorMix(const Pane& p) { return p.mMonitorMixSlider; }
   static NSTextField* StatusLegend(const Pane& p) { return p.mStatusLegend; }
-  static NSTextField* Versions(const Pane& p) { return p.mVersions; }
+  static NSTextField* DriverVersion(const Pane& p) { return p.mDriverVersion; }
+  static NSTextField* FirmwareVersion(const Pane& p) { return p.mFirmwareVersion; }
+  static NSTextField* InputGainReadout(const Pane& p) { return p.mInputGainReadout; }
+  static NSTextField* OutputVolumeReadout(const Pane& p) { return p.mOutputVolumeReadout; }
+  static NSTextField* MonitorMixReadout(const Pane& p) { return p.mMonitorMixReadout; }
+  static NSTextField* LinkStatus(const Pane& p) { return p.mLinkStatus; }
   static NSTabView* Tabs(const Pane& p) { return p.mTabView; }
   static NSScrollView* WebText(const Pane& p) { return p.mWebText; }
   static NSTimer* StatusTimer(const Pane& p) { return p.fTimerPingDevice.get(); }

@@ -33,7 +33,25 @@ TEST_F(PaneTest, SlidersShowTheDevicesLevelsAtOnce) {
   EXPECT_EQ(Inspect::OutputVolume(Pane())->floatValue(), 0.5f);
   EXPECT_EQ(Inspect::MonitorMix(Pane())->floatValue(), -41.0f);  // the default -656
   EXPECT_EQ(Inspect::InputGain(Pane())->intValue(), 24);
-  EXPECT_EQ(Inspect::Versions(Pane())->stringValue().UTF8String(), "2.1.0\n1.12");
+  EXPECT_EQ(Inspect::DriverVersion(Pane())->stringValue().UTF8String(), "2.1.0");
+  EXPECT_EQ(Inspect::FirmwareVersion(Pane())->stringValue().UTF8String(), "1.12");
+  // Each readout shows its level in the pane's units, and so does the
+  // slider's value for a screen reader.
+  const struct {
+    NSTextField* readout;
+    NSSlider* slider;
+    const char* text;
+  } kReadouts[] = {
+      {Inspect::InputGainReadout(Pane()), Inspect::InputGain(Pane()), "24"},
+      {Inspect::OutputVolumeReadout(Pane()), Inspect::OutputVolume(Pane()), "+0.5 dB"},
+      {Inspect::MonitorMixReadout(Pane()), Inspect::MonitorMix(Pane()), "\u221241.0 dB"},
+  };
+  for (const auto& r : kReadouts) {
+    SCOPED_TRACE(r.text);
+    ASSERT_NE(r.readout, nullptr);
+    EXPECT_EQ(r.readout->stringValue().UTF8String(), r.text);
+    EXPECT_EQ(r.slider->accessibilityValueDescription().UTF8String(), r.text);
+  }
 }
 
 TEST_F(PaneTest, WithoutADeviceTheSlidersShowTheFile) {
@@ -86,12 +104,14 @@ TEST_F(PaneTest, LevelChangedAtTheDeviceArrivesWithinOneTick) {
     const char* index;
     const char* level;
     NSSlider* (*slider)(const CorvaneUsbOrletPreferencePane&);
+    NSTextField* (*readout)(const CorvaneUsbOrletPreferencePane&);
     float shown;
+    const char* text;
     const char* key;
   } kCases[] = {
-      {"1", "-200", &Inspect::OutputVolume, -12.5f, "Output Volume"},
-      {"2", "-480", &Inspect::MonitorMix, -30.0f, "Monitor Mix"},
-      {"0", "33", &Inspect::InputGain, 33.0f, "Input Gain"},
+      {"1", "-200", &Inspect::OutputVolume, &Inspect::OutputVolumeReadout, -12.5f, "\u221212.5 dB", "Output Volume"},
+      {"2", "-1", &Inspect::MonitorMix, &Inspect::MonitorMixReadout, -0.0625f, "\u22120.1 dB", "Monitor Mix"},
+      {"0", "33", &Inspect::InputGain, &Inspect::InputGainReadout, 33.0f, "33", "Input Gain"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.key);
@@ -102,6 +122,7 @@ TEST_F(PaneTest, LevelChangedAtTheDeviceArrivesWithinOneTick) {
     EXPECT_LE(Inspect::LevelTimer(Pane())->fireCount(), before + 1);
     EXPECT_EQ(Inspect::Model(Pane()).GetVolume(std::stoi(c.index)), std::stoi(c.level));
     EXPECT_EQ(FileLevel(c.key), std::stoi(c.level));
+    EXPECT_EQ(c.readout(Pane())->stringValue().UTF8String(), c.text);
   }
 
   // Values equal to the model's: nothing is written to the device or the file.
@@ -125,6 +146,7 @@ TEST_F(PaneTest, LevelsBeyondTheSliderRange) {
   EXPECT_EQ(output->floatValue(), 10.0f);
   EXPECT_EQ(Inspect::Model(Pane()).GetVolume(1), 160);
   EXPECT_EQ(FileLevel("Output Volume"), 160);
+  EXPECT_EQ(Inspect::OutputVolumeReadout(Pane())->stringValue().UTF8String(), "+10.0 dB");
 
   // Input gain 150 is beyond its maximum 100: the slider shows 100, the
   // device's 150 is kept in the model and the file and sent back as it is.
@@ -133,6 +155,10 @@ TEST_F(PaneTest, LevelsBeyondTheSliderRange) {
   EXPECT_EQ(Inspect::InputGain(Pane())->intValue(), 100);
   EXPECT_EQ(Inspect::Model(Pane()).GetVolume(0), 150);
   EXPECT_EQ(DeviceLevels(id)[0], 150);
+  // The readout and the screen reader say what the device holds, not where
+  // the slider stopped.
+  EXPECT_EQ(Inspect::InputGainReadout(Pane())->stringValue().UTF8String(), "150");
+  EXPECT_EQ(Inspect::InputGain(Pane())->accessibilityValueDescription().UTF8String(), "150");
 }
 
 TEST_F(PaneTest, CtrlClickSendsZeroAndAPlainClickDrags) {
@@ -166,6 +192,8 @@ TEST_F(PaneTest, CtrlClickSendsZeroAndAPlainClickDrags) {
   const QPoint handle(std::clamp(handleX, 4, widget->width() - 5), widget->height() / 2);
   QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, handle);
   QTest::mouseMove(widget, QPoint(widget->width() - 1, widget->height() / 2));
+  // While the button is still down, the readout already shows where it is.
+  EXPECT_EQ(Inspect::OutputVolumeReadout(Pane())->stringValue().UTF8String(), "+10.0 dB");
   QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, QPoint(widget->width() - 1, widget->height() / 2));
   EXPECT_EQ(output->floatValue(), 10.0f);
   EXPECT_EQ(DeviceLevels(id)[1], 160);

@@ -3,11 +3,14 @@
 // simulated Orlet with the demonstration's levels, streaming at 48 kHz, one
 // picture per tab.
 //
-//   SettingsPaneScreenshots OUTPUT_DIR [SUFFIX]
+//   SettingsPaneScreenshots OUTPUT_DIR [SUFFIX] [--dark] [--small|--large]
 //
 // writes OUTPUT_DIR/settingspane-levels[SUFFIX].png and
 // settingspane-about[SUFFIX].png. Run it under xvfb-run (or offscreen); the
-// language follows LANGUAGE as for any program.
+// language follows LANGUAGE and the scale QT_SCALE_FACTOR as for any
+// program. --dark gives the application a dark style that keeps the light
+// default's link blue; --small shows the window at its minimum size,
+// --large at 1000 x 720.
 #include "CorvaneUsbOrletPreferencePane.h"
 #include "OrletSimFixture.h"
 #include "PaneHost.h"
@@ -16,6 +19,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
+#include <QtGui/QPalette>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QTabWidget>
@@ -47,13 +51,30 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   const std::string suffix = argc > 2 ? argv[2] : "";
+  bool dark = false;
+  std::string size;
+  for (int i = 3; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--dark") dark = true;
+    if (option == "--small" || option == "--large") size = option;
+  }
   NSApplication::sharedApplication();
+  if (dark) {
+    QPalette palette(QColor(0x3c, 0x3c, 0x3c), QColor(0x2b, 0x2b, 0x2b));
+    palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::Base, QColor(0x23, 0x23, 0x23));
+    palette.setColor(QPalette::Link, QColor(0x00, 0x00, 0xff));
+    QApplication::setPalette(palette);
+  }
 
   OrletSim sim;
   const std::string root = sim.Directory() + "/root";
   std::filesystem::create_directories(root + "/home");
   setenv("ORLET_ROOT", root.c_str(), 1);
   setenv("HOME", (root + "/home").c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
   if (QProcess::execute(QString::fromStdString(OrletSim::BinaryPath()), {"install-driver", "--version", "2.1.0"}) != 0)
     return 1;
   const std::string id = std::to_string(sim.Plug({"--firmware", "0x0105"}));
@@ -66,6 +87,9 @@ int main(int argc, char** argv) {
   if (!host->open(PaneLocation{"SettingsPane", SETTINGS_PANE_BUNDLE})) return 1;
   auto* tabs = host->window()->qtWidget()->findChild<QTabWidget*>("mTabView");
   if (tabs == nullptr) return 1;
+  QWidget* window = host->window()->qtWidget();
+  if (size == "--small") window->resize(window->minimumSize());
+  if (size == "--large") window->resize(1000, 720);
   const char* names[] = {"levels", "about"};
   for (int tab = 0; tab < 2; ++tab) {
     tabs->setCurrentIndex(tab);

@@ -5,6 +5,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -212,4 +214,28 @@ TEST_F(PaneTest, OnlyTheOrletIsChosenFromTheRegistry) {
   entry.reset();
   shown = fSim.Show(orlet);
   EXPECT_EQ(OrletSim::RefsOf(shown, shown["registryEntryID"].get<uint64_t>()), 0u);
+}
+
+TEST_F(PaneTest, AStoppedKernelCostsTheWindowAboutASecondAndShowsNotConnected) {
+  // The kernel takes connections but never answers: each of the pane's
+  // connection attempts on the main thread gives up after about a second,
+  // and the next one within that time fails at once.
+  InstallDriver();
+  const uint32_t id = fSim.Plug();
+  ASSERT_EQ(::kill(fSim.Pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  OpenPane();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::kill(fSim.Pid(), SIGCONT);
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_EQ(Inspect::Status(Pane()), 2);
+  EXPECT_EQ(StatusText(Pane()), "The Orlet is not connected.");
+  EXPECT_TRUE(SlidersEnabled(Pane(), false));
+
+  // Once the kernel answers again, a later tick connects.
+  EXPECT_TRUE(WaitUntil([&] {
+    StatusTick();
+    return Inspect::Status(Pane()) == 3;
+  }));
+  EXPECT_EQ(fSim.Show(id)["connections"].size(), 1u);
 }

@@ -1,13 +1,15 @@
-// The two-line version text: the driver's version from the shared
-// preferences file and the firmware's from the driver or the device.
+// The two version lines: the driver's version from the shared preferences
+// file and the firmware's from the driver or the device, one label each.
 #include "PaneFixture.h"
 
 #include "CFPreferences_SharedAppValue.h"
 
 namespace {
 
+// Both lines, driver then firmware, with a line break between.
 std::string VersionText(CorvaneUsbOrletPreferencePane& pane) {
-  return SettingsPaneInspector::Versions(pane)->stringValue().UTF8String();
+  return SettingsPaneInspector::DriverVersion(pane)->stringValue().UTF8String() + "\n" +
+         SettingsPaneInspector::FirmwareVersion(pane)->stringValue().UTF8String();
 }
 
 }  // namespace
@@ -80,4 +82,65 @@ TEST_F(PaneTest, FirmwareKnownOnceIsKeptAfterTheDeviceGoes) {
   // leaves the last version as it is.
   Pane().DetermineVersionNumbers();
   EXPECT_EQ(VersionText(Pane()), "2.1.0\n1.42");
+}
+
+TEST_F(PaneTest, DriverVersionIsNotShownWhileTheDriverIsNotInstalled) {
+  // An earlier installation left its version in the shared file, but the
+  // driver's extension is gone: "not installed" goes with "(n/a)".
+  ASSERT_TRUE(CFPreferences_SetSharedAppValue(CFSTR("CFBundleShortVersionString"), CFSTR("1.8.2"),
+                                              CFSTR("com.corvane.usb.orlet.driver")));
+  OpenPane();
+  ASSERT_EQ(Inspect::Status(Pane()), 1);
+  EXPECT_EQ(VersionText(Pane()), "(n/a)\n(n/a)");
+  Pane().willSelect();
+  EXPECT_EQ(VersionText(Pane()), "(n/a)\n(n/a)");
+
+  // Once the driver answers, it is there after all: its version shows.
+  const uint32_t id = fSim.Plug({"--firmware", "0x0233"});
+  StatusTick();
+  ASSERT_EQ(Inspect::Status(Pane()), 3);
+  EXPECT_EQ(VersionText(Pane()), "1.8.2\n2.33");
+
+  // The device goes: first "not connected" (the driver was there a moment
+  // ago), then "not installed" again, without a driver version; the
+  // firmware's last version stays.
+  fSim.Unplug(id);
+  StatusTick();
+  ASSERT_EQ(Inspect::Status(Pane()), 2);
+  EXPECT_EQ(VersionText(Pane()), "1.8.2\n2.33");
+  StatusTick();
+  ASSERT_EQ(Inspect::Status(Pane()), 1);
+  EXPECT_EQ(VersionText(Pane()), "(n/a)\n2.33");
+}
+
+TEST_F(PaneTest, OnlyAShortVersionShapedDriverVersionIsShown) {
+  // Every account may write the shared file: a text that could reorder,
+  // break or hide what the pane shows counts as no version.
+  InstallDriver();
+  fSim.Plug({"--firmware", "0x0112"});
+  OpenPane();
+  const struct {
+    const char* stored;
+    const char* shown;
+  } kCases[] = {
+      {"2.1.0", "2.1.0"},
+      {"3.0b2", "3.0b2"},
+      {"2.4.1 (beta)", "2.4.1 (beta)"},
+      {"\u202E1.12", "(n/a)"},             // right-to-left override: "21.1" on screen
+      {"1.0\u2028" "2.0", "(n/a)"},        // line separator
+      {"1.0\u009B" "2J", "(n/a)"},         // a C1 control a terminal obeys
+      {"1.0\t", "(n/a)"},
+      {"2.0  beta", "(n/a)"},              // two spaces
+      {"beta", "(n/a)"},                   // not a number first
+      {"", "(n/a)"},
+      {"1.000000000000000000000000000000000", "(n/a)"},  // 35 characters
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stored);
+    CFOwned<CFStringRef> value = CFStringCreateWithCString(kCFAllocatorDefault, c.stored, kCFStringEncodingUTF8);
+    ASSERT_TRUE(CFPreferences_SetSharedAppValue(CFSTR("CFBundleShortVersionString"), value,
+                                                CFSTR("com.corvane.usb.orlet.driver")));
+    Pane().willSelect();
+    EXPECT_EQ(VersionText(Pane()), std::string(c.shown) + "\n1.12");
+  }
 }

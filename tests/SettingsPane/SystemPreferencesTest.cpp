@@ -7,6 +7,9 @@
 #include <QtCore/QProcessEnvironment>
 #include <QtGui/QImage>
 
+#include <chrono>
+#include <csignal>
+
 TEST_F(PaneTest, SystemPreferencesShowsThePaneAndClosesItInOrder) {
   InstallDriver();
   const uint32_t id = fSim.Plug({"--firmware", "0x0105"});
@@ -34,4 +37,31 @@ TEST_F(PaneTest, SystemPreferencesShowsThePaneAndClosesItInOrder) {
   EXPECT_EQ(LogCount("method 1 called"), 1);
   EXPECT_TRUE(fSim.Show(id)["connections"].empty());
   EXPECT_EQ(FileLevel("Monitor Mix"), -480);
+}
+
+TEST_F(PaneTest, SystemPreferencesPaintsAtOnceAndAnswersWhileTheKernelIsStopped) {
+  InstallDriver();
+  fSim.Plug();
+  ASSERT_EQ(::kill(fSim.Pid(), SIGSTOP), 0);
+  QProcess host;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
+  host.setProcessEnvironment(environment);
+  const auto start = std::chrono::steady_clock::now();
+  host.start(SYSTEM_PREFERENCES, {"--pane", SETTINGS_PANE_BUNDLE, "--report-first-frame"});
+  ASSERT_TRUE(host.waitForStarted());
+  QByteArray output;
+  while (!output.contains("first-frame") && host.waitForReadyRead(30000)) output += host.readAllStandardOutput();
+  const auto firstFrame = std::chrono::steady_clock::now() - start;
+  // The window's loop answers: a signal, which it handles as an event, closes it.
+  ::kill(static_cast<pid_t>(host.processId()), SIGTERM);
+  const auto asked = std::chrono::steady_clock::now();
+  const bool ended = host.waitForFinished(30000);
+  const auto closing = std::chrono::steady_clock::now() - asked;
+  ::kill(fSim.Pid(), SIGCONT);
+  ASSERT_TRUE(output.contains("first-frame")) << host.readAllStandardError().toStdString();
+  EXPECT_LT(firstFrame, std::chrono::seconds(2));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(host.exitCode(), 0);
+  EXPECT_LT(closing, std::chrono::milliseconds(1500));
 }

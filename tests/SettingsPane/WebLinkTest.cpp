@@ -11,9 +11,12 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtGui/QAccessible>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QPalette>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -159,22 +162,91 @@ TEST_F(WebLinkTest, DragOutAndBackInThenReleaseOpensOnceAndTurnsVisited) {
   EXPECT_EQ(fLink->textColor(), CorvaneNSWebLinkColors::colorVisited());
 }
 
-TEST_F(WebLinkTest, ColoursAreMadeOnceWithTheirComponents) {
-  const struct {
-    const std::shared_ptr<NSColor>& (*color)();
-    CGFloat red, green, blue;
-  } kColours[] = {
-      {&CorvaneNSWebLinkColors::colorNormal, 0.1, 0.1, 1.0},
-      {&CorvaneNSWebLinkColors::colorTracking, 0.3, 0.3, 1.0},
-      {&CorvaneNSWebLinkColors::colorVisited, 0.1, 0.1, 0.6},
-  };
-  for (const auto& c : kColours) {
-    EXPECT_EQ(c.color().get(), c.color().get());
-    EXPECT_EQ(c.color()->redComponent(), c.red);
-    EXPECT_EQ(c.color()->greenComponent(), c.green);
-    EXPECT_EQ(c.color()->blueComponent(), c.blue);
-    EXPECT_EQ(c.color()->alphaComponent(), 1.0);
+TEST_F(WebLinkTest, ColoursFollowTheStyleAndStayReadable) {
+  const QPalette original = QApplication::palette();
+  // A dark style that keeps the light default's link blues, as many do:
+  // the links must still reach 4.5:1 on its window.
+  QPalette dark(QColor(0x35, 0x35, 0x35), QColor(0x2b, 0x2b, 0x2b));
+  dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Link, QColor(0x00, 0x00, 0xff));
+  dark.setColor(QPalette::LinkVisited, QColor(0xff, 0x00, 0xff));
+  // A light style whose link colour is readable as it is: it is used as it is.
+  QPalette light(QColor(0xef, 0xef, 0xef), QColor(0xff, 0xff, 0xff));
+  light.setColor(QPalette::WindowText, QColor(0, 0, 0));
+  light.setColor(QPalette::Link, QColor(0x1a, 0x5f, 0xb4));
+  for (const QPalette& palette : {light, dark}) {
+    QApplication::setPalette(palette);
+    const std::shared_ptr<NSColor> background = NSColor::windowBackgroundColor();
+    for (auto color : {&CorvaneNSWebLinkColors::colorNormal, &CorvaneNSWebLinkColors::colorTracking,
+                       &CorvaneNSWebLinkColors::colorVisited}) {
+      EXPECT_EQ(color().get(), color().get());  // made once while the style stays
+      EXPECT_GE(NSColor::contrastRatio(*color(), *background), NSColor::kReadableContrast) << color()->description().UTF8String();
+    }
+    EXPECT_FALSE(CorvaneNSWebLinkColors::colorNormal()->isEqual(*CorvaneNSWebLinkColors::colorVisited()));
   }
+  QApplication::setPalette(light);
+  const std::shared_ptr<NSColor>& normal = CorvaneNSWebLinkColors::colorNormal();
+  EXPECT_NEAR(normal->redComponent(), 0x1a / 255.0, 1e-6);
+  EXPECT_NEAR(normal->greenComponent(), 0x5f / 255.0, 1e-6);
+  EXPECT_NEAR(normal->blueComponent(), 0xb4 / 255.0, 1e-6);
+  QApplication::setPalette(original);
+}
+
+TEST_F(WebLinkTest, KeyboardAndScreenReaderFollowTheLink) {
+  // Tab goes from one link to the other.
+  QWidget* maker = Host().window()->qtWidget()->findChild<QWidget*>("makerLink");
+  QApplication::setActiveWindow(Host().window()->qtWidget());
+  maker->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), maker);
+  QTest::keyClick(maker, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), fWidget);
+
+  // Space and Return follow the focused link, as a click does.
+  QTest::keyClick(fWidget, Qt::Key_Space);
+  QTest::keyClick(fWidget, Qt::Key_Return);
+  EXPECT_EQ(fUrls.opened.size(), 2u);
+  EXPECT_EQ(fClicks.senders.size(), 2u);
+  EXPECT_TRUE(fLink->hasBeenClicked());
+  EXPECT_EQ(fLink->textColor(), CorvaneNSWebLinkColors::colorVisited());
+
+  // A screen reader sees a focusable link named by its text, with one
+  // action that follows it.
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(fWidget);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::Link);
+  EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), "Orlet support");
+  EXPECT_TRUE(accessible->state().focusable);
+  ASSERT_NE(accessible->actionInterface(), nullptr);
+  const QStringList actions = accessible->actionInterface()->actionNames();
+  ASSERT_EQ(actions, QStringList{QAccessibleActionInterface::pressAction()});
+  accessible->actionInterface()->doAction(actions.front());
+  EXPECT_EQ(fUrls.opened.size(), 3u);
+}
+
+TEST_F(WebLinkTest, AFailedOpenSaysSoAndLeavesTheLinkUnvisited) {
+  // The layout's target: the pane, which tells the user.
+  fLink->setTarget(&Pane());
+  fLink->setAction(SEL("onWebLink:"));
+  NSTextField* note = Inspect::LinkStatus(Pane());
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->stringValue().UTF8String(), "");
+
+  // No browser takes the address (offscreen, nothing opens it without a handler).
+  QDesktopServices::unsetUrlHandler("https");
+  Release(Inside());
+  Press();
+  EXPECT_FALSE(fLink->didOpenAddress());
+  EXPECT_FALSE(fLink->hasBeenClicked());
+  EXPECT_EQ(fLink->textColor(), CorvaneNSWebLinkColors::colorNormal());
+  EXPECT_EQ(note->stringValue().UTF8String(),
+            "The page could not be opened: no web browser is set up to open https://www.corvane.com/support/orlet/.");
+
+  // With a browser the next try works, turns visited and clears the note.
+  QDesktopServices::setUrlHandler("https", &fUrls, "open");
+  QTest::keyClick(fWidget, Qt::Key_Return);
+  EXPECT_EQ(fUrls.opened.size(), 1u);
+  EXPECT_TRUE(fLink->hasBeenClicked());
+  EXPECT_EQ(note->stringValue().UTF8String(), "");
 }
 
 TEST_F(WebLinkTest, LinkWithoutAToolTipIsUnderlinedOnlyAndOpensNothing) {

@@ -6,7 +6,7 @@
 # install and after the uninstall must be the same: nothing of ours left,
 # nothing else touched, the shared preferences file kept.
 #
-# usage: removal-test.sh BUILD_DIR PREFIX UNINSTALL_SS USR_UNINSTALL_SS PRUNE_MIDI PRUNE_LOGIN_ITEM
+# usage: removal-test.sh BUILD_DIR PREFIX UNINSTALL_SS USR_UNINSTALL_SS PRUNE_MIDI PRUNE_LOGIN_ITEM REMOVE_LISTED
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
 
@@ -14,8 +14,8 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
-[ $# -eq 6 ] || { echo "usage: $0 BUILD_DIR PREFIX UNINSTALL_SS USR_UNINSTALL_SS PRUNE_MIDI PRUNE_LOGIN_ITEM" >&2; exit 2; }
-build=$1 prefix=$2 uninstall_ss=$3 usr_uninstall_ss=$4 prune_midi=$5 prune_login_item=$6
+[ $# -eq 7 ] || { echo "usage: $0 BUILD_DIR PREFIX UNINSTALL_SS USR_UNINSTALL_SS PRUNE_MIDI PRUNE_LOGIN_ITEM REMOVE_LISTED" >&2; exit 2; }
+build=$1 prefix=$2 uninstall_ss=$3 usr_uninstall_ss=$4 prune_midi=$5 prune_login_item=$6 remove_listed=$7
 
 work=$(mktemp -d /tmp/orlet-removal-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -35,21 +35,28 @@ $(cat "$1")"
 
 # ---- the machine before the install: other software and the user's things -
 
+# An empty package database: the script asks dpkg who owns what.
+empty_dpkg_database() {  # $1: root
+  mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates"
+  touch "$1/var/lib/dpkg/status" "$1/var/lib/dpkg/available"
+}
+empty_dpkg_database "$root"
+
 mkdir -p "$root$prefix/bin" "$root/usr/share/polkit-1/actions" "$root/etc/xdg/autostart" \
          "$root/etc/wireplumber/wireplumber.conf.d" "$root/etc/systemd/system/multi-user.target.wants" \
-         "$root/Users/Shared/Library/Preferences"
+         "$root/var/lib/orlet/Preferences"
 echo 'another program' >"$root$prefix/bin/other-tool"
 echo '<policyconfig/>' >"$root/usr/share/polkit-1/actions/org.example.other.policy"
 ln -s /lib/systemd/system/other.service "$root/etc/systemd/system/multi-user.target.wants/other.service"
-echo 'saved levels' >"$root/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist"
+echo 'saved levels' >"$root/var/lib/orlet/Preferences/com.corvane.usb.orlet.driver.plist"
 printf '[Desktop Entry]\nName=Looks like ours\n' >"$root/etc/xdg/autostart/com.corvane.orlet.Lookalike.desktop"
 printf '# not the Orlet'"'"'s\n' >"$root/etc/wireplumber/wireplumber.conf.d/60-corvane-orlet-midi-other.conf"
 
-mkdir -p "$home/Library/PreferencePanes/Other.prefPane/Contents" "$home/.config/autostart" \
+mkdir -p "$home/.local/share/orlet/PreferencePanes/Other.prefPane/Contents" "$home/.config/autostart" \
          "$home/.local/share/applications" "$home/.config/wireplumber/wireplumber.conf.d" \
-         "$home/Library/Application Support/Other" "$tmp/TemporaryItems.$uid"
+         "$home/.local/share/Other" "$tmp/TemporaryItems.$uid"
 chmod 700 "$tmp/TemporaryItems.$uid"
-echo 'someone else' >"$home/Library/Application Support/Other/data"
+echo 'someone else' >"$home/.local/share/Other/data"
 printf '[Desktop Entry]\nName=Editor\n' >"$home/.config/autostart/editor.desktop"
 # A link with our name to a file with our marker is the user's, not ours.
 printf '[Desktop Entry]\nX-Corvane-Orlet-Component=login-item\n' >"$home/kept-by-the-user.desktop"
@@ -77,15 +84,15 @@ echo "ok: the manifest lists exactly what the install placed"
 
 ln -s "$prefix/lib/systemd/system/orletsim.service" "$root/etc/systemd/system/orletsim.service"
 ln -s /etc/systemd/system/orletsim.service "$root/etc/systemd/system/multi-user.target.wants/orletsim.service"
-ln -s "$prefix/lib/systemd/system/ConfigService.service" \
-      "$root/etc/systemd/system/multi-user.target.wants/ConfigService.service"
+ln -s "$prefix/lib/systemd/system/orlet-config.service" \
+      "$root/etc/systemd/system/multi-user.target.wants/orlet-config.service"
 printf '[Desktop Entry]\nType=Application\nExec=ConfigService\nX-Corvane-Orlet-Component=login-item\n' \
   >"$root/etc/xdg/autostart/com.corvane.orlet.ConfigService.desktop"
 printf '# X-Corvane-Orlet-Component: midi\nmonitor.alsa.rules = []\n' \
   >"$root/etc/wireplumber/wireplumber.conf.d/50-corvane-orlet-midi.conf"
 
-mkdir -p "$home/Library/PreferencePanes/SettingsPane.prefPane/Contents/MacOS"
-cat >"$home/Library/PreferencePanes/SettingsPane.prefPane/Contents/Info.plist" <<'EOF'
+mkdir -p "$home/.local/share/orlet/PreferencePanes/SettingsPane.prefPane/Contents/MacOS"
+cat >"$home/.local/share/orlet/PreferencePanes/SettingsPane.prefPane/Contents/Info.plist" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0">
 <dict>
@@ -94,14 +101,14 @@ cat >"$home/Library/PreferencePanes/SettingsPane.prefPane/Contents/Info.plist" <
 </dict>
 </plist>
 EOF
-echo pane >"$home/Library/PreferencePanes/SettingsPane.prefPane/Contents/MacOS/SettingsPane"
+echo pane >"$home/.local/share/orlet/PreferencePanes/SettingsPane.prefPane/Contents/MacOS/SettingsPane"
 printf '[Desktop Entry]\nX-Corvane-Orlet-Component=login-item\n' >"$home/.config/autostart/com.corvane.orlet.Levels.desktop"
 printf '[Desktop Entry]\nX-Corvane-Orlet-Component=menu-entry\n' \
   >"$home/.local/share/applications/com.corvane.orlet.Uninstaller.desktop"
 printf -- '-- X-Corvane-Orlet-Component: midi\n' \
   >"$home/.config/wireplumber/wireplumber.conf.d/51-corvane-orlet-midi.lua"
-mkdir -p "$home/Library/Application Support/Corvane" "$tmp/TemporaryItems.$uid/Corvane"
-echo tool >"$home/Library/Application Support/Corvane/UninstallerHelper"
+mkdir -p "$home/.local/share/Corvane" "$tmp/TemporaryItems.$uid/Corvane"
+echo tool >"$home/.local/share/Corvane/UninstallerHelper"
 echo tool >"$tmp/TemporaryItems.$uid/Corvane/UninstallerHelper"
 
 # ---- the uninstall, as the uninstaller runs it ----------------------------
@@ -109,7 +116,7 @@ echo tool >"$tmp/TemporaryItems.$uid/Corvane/UninstallerHelper"
 bundle=$work/Uninstaller.app
 mkdir -p "$bundle/Contents/Resources" "$bundle/Contents/MacOS"
 cp "$uninstall_ss" "$usr_uninstall_ss" "$bundle/Contents/Resources/"
-cp "$prune_midi" "$prune_login_item" "$bundle/Contents/MacOS/"
+cp "$prune_midi" "$prune_login_item" "$remove_listed" "$bundle/Contents/MacOS/"
 
 # The helper tool's part: the script, then the pruning tools, no arguments.
 env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin ORLET_ROOT="$root" "$bundle/Contents/Resources/uninstall.ss" \
@@ -131,7 +138,7 @@ echo "ok: the tree after the uninstall is the tree before the install"
 
 must_contain "$work/root.log" "Removed $prefix/bin/orletsim"
 must_contain "$work/root.log" "Removed the link /etc/systemd/system/orletsim.service that started orletsim.service."
-must_contain "$work/root.log" "Kept the shared preferences file /Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist"
+must_contain "$work/root.log" "Kept the shared preferences file /var/lib/orlet/Preferences/com.corvane.usb.orlet.driver.plist"
 must_contain "$work/root.log" "Removed the login item $root/etc/xdg/autostart/com.corvane.orlet.ConfigService.desktop."
 must_contain "$work/root.log" "Left $root/etc/xdg/autostart/com.corvane.orlet.Lookalike.desktop in place"
 must_contain "$work/root.log" "Removed the MIDI set-up file $root/etc/wireplumber/wireplumber.conf.d/50-corvane-orlet-midi.conf."
@@ -140,7 +147,7 @@ must_contain "$work/user.log" "Removed the login item $home/.config/autostart/co
 must_contain "$work/user.log" "Removed the MIDI set-up file $home/.config/wireplumber/wireplumber.conf.d/51-corvane-orlet-midi.lua."
 must_contain "$work/user.log" "Removed the menu entry"
 must_contain "$work/user.log" "Left $home/.config/autostart/com.corvane.orlet.Linked.desktop in place: it is not a plain file"
-must_contain "$work/user.log" "Removed the uninstaller's helper tool copy $home/Library/Application Support/Corvane/UninstallerHelper."
+must_contain "$work/user.log" "Removed the uninstaller's helper tool copy $home/.local/share/Corvane/UninstallerHelper."
 echo "ok: the log says what was removed and what was kept"
 
 # Once removed, there is nothing left to remove, and that is no failure.
@@ -158,13 +165,16 @@ write_installed_uninstaller() {
   mkdir -p "$other/opt/orlet/Uninstaller.app/Contents/Resources" "$other/opt/orlet/Uninstaller.app/Contents/MacOS" \
            "$other/opt/orlet/bin" "$other/opt/orlet/share/orlet"
   cp "$uninstall_ss" "$other/opt/orlet/Uninstaller.app/Contents/Resources/"
+  cp "$remove_listed" "$other/opt/orlet/Uninstaller.app/Contents/MacOS/"
   cp /bin/sleep "$other/opt/orlet/Uninstaller.app/Contents/MacOS/Uninstaller"
+  empty_dpkg_database "$other"
   echo program >"$other/opt/orlet/bin/orletsim"
   cat >"$other/opt/orlet/share/orlet/install-manifest.txt" <<'EOF'
 prefix /opt/orlet
 file /opt/orlet/bin/orletsim
 file /opt/orlet/Uninstaller.app/Contents/Resources/uninstall.ss
 file /opt/orlet/Uninstaller.app/Contents/MacOS/Uninstaller
+file /opt/orlet/Uninstaller.app/Contents/MacOS/RemoveListed
 file /opt/orlet/share/orlet/install-manifest.txt
 folder /opt/orlet/Uninstaller.app/Contents/Resources
 folder /opt/orlet/Uninstaller.app/Contents/MacOS

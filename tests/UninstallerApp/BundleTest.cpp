@@ -19,7 +19,7 @@ const std::string kContents = std::string(UNINSTALLER_APP) + "/Contents";
 
 TEST(UninstallerBundle, HoldsTheProgramToolsAndResourcesInThePlatformLayout) {
   EXPECT_TRUE(std::filesystem::is_regular_file(kContents + "/Info.plist"));
-  for (const char* program : {"Uninstaller", "UninstallerHelper", "PruneMIDI", "PruneLoginItem"}) {
+  for (const char* program : {"Uninstaller", "UninstallerHelper", "PruneMIDI", "PruneLoginItem", "RemoveListed"}) {
     const std::string path = kContents + "/MacOS/" + program;
     EXPECT_EQ(access(path.c_str(), X_OK), 0) << path;
   }

@@ -1,8 +1,13 @@
 // The completion sheet: its folding log and its quit button.
+#include "EnvGuard.h"
 #include "FlowFixture.h"
 
 #include <QtCore/QTimer>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+
+#include <functional>
 
 namespace {
 
@@ -13,6 +18,11 @@ constexpr CGFloat kUnfoldedHeight = 400;
 
 class CompletionSheet : public FlowFixture {
  protected:
+  // A restart pressed by a fault here reaches no system bus (the machine's
+  // would restart it) and shows the error sheet instead.
+  CompletionSheet() { fNoSystemBus.Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orlet-no-bus"); }
+  orlettest::EnvGuard fNoSystemBus;
+
   NSScrollView* LogScroller() const { return controller_->fCompleteUninstallLog->enclosingScrollView(); }
 };
 
@@ -26,14 +36,15 @@ TEST_F(CompletionSheet, StartsWithTheLogFoldedAway) {
   EXPECT_GT(h, 0);
   EXPECT_EQ(NSHeight(window->frame()), kUnfoldedHeight - h);
   EXPECT_EQ(scroller->superview(), nullptr);
-  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "More Information");
+  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "[zz] moreInfoButton");
   EXPECT_FALSE(window->showsResizeIndicator());
   EXPECT_FALSE(controller_->fCompleteMoreInfoVisible);
 }
 
 // Each click moves only the bottom edge, by the log's height; two clicks
 // give back the frame exactly. The log comes back as the last subview with
-// the frame it had, and the disclosure state survives a second showing.
+// the frame it had, and the disclosure state survives a second showing,
+// whose log holds only its own run's text.
 TEST_F(CompletionSheet, ToggleMovesOnlyTheBottomEdgeAndTwoTogglesRestoreTheFrame) {
   ShowCompletionSheet();
   NSWindow* window = controller_->fCompleteWindow;
@@ -49,7 +60,7 @@ TEST_F(CompletionSheet, ToggleMovesOnlyTheBottomEdgeAndTwoTogglesRestoreTheFrame
   EXPECT_EQ(open.origin.y, folded.origin.y - h);
   EXPECT_EQ(open.size.height, folded.size.height + h);
   EXPECT_EQ(NSMaxY(open), NSMaxY(folded));
-  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "Less Information");
+  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "[zz] lessInfoButton");
   EXPECT_TRUE(window->showsResizeIndicator());
   ASSERT_EQ(scroller->superview(), window->contentView());
   EXPECT_EQ(window->contentView()->subviews().back().get(), scroller);
@@ -58,7 +69,7 @@ TEST_F(CompletionSheet, ToggleMovesOnlyTheBottomEdgeAndTwoTogglesRestoreTheFrame
 
   Click(controller_->fCompleteMoreInfoToggleButton);
   EXPECT_EQ(window->frame(), folded);
-  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "More Information");
+  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "[zz] moreInfoButton");
   EXPECT_FALSE(window->showsResizeIndicator());
   EXPECT_EQ(scroller->superview(), nullptr);
 
@@ -71,8 +82,7 @@ TEST_F(CompletionSheet, ToggleMovesOnlyTheBottomEdgeAndTwoTogglesRestoreTheFrame
   EXPECT_TRUE(controller_->fCompleteMoreInfoVisible);
   EXPECT_EQ(NSHeight(window->frame()), kUnfoldedHeight);
   EXPECT_EQ(scroller->superview(), window->contentView());
-  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(),
-            "Removed everything.\nRemoved everything.\n");
+  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), "Removed everything.\n");
 }
 
 // Quit ends the sheet and the application's loop.
@@ -92,4 +102,62 @@ TEST_F(CompletionSheet, QuitEndsTheSheetAndTheApplication) {
   EXPECT_FALSE(gaveUp) << "the application did not end";
   EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
   EXPECT_EQ(Sheet(), nullptr);
+}
+
+// The keyboard and the title bar on the completion sheet: Return presses the
+// focused button, so Return on Quit or on the disclosure button never
+// restarts the computer; Escape and closing the sheet are its Quit.
+struct DoneCase {
+  const char* name;
+  std::function<void(UninstallerController*)> act;
+};
+
+void PrintTo(const DoneCase& c, std::ostream* os) { *os << c.name; }
+
+class CompletionSheetDone : public CompletionSheet, public ::testing::WithParamInterface<DoneCase> {};
+
+TEST_P(CompletionSheetDone, QuitsWithoutRestarting) {
+  ShowCompletionSheet();
+  bool gaveUp = false;
+  QTimer::singleShot(0, [this] { GetParam().act(controller_); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&gaveUp] {
+    gaveUp = true;
+    QApplication::exit(1);
+  });
+  guard.start(10000);
+
+  NSApp->run();
+  EXPECT_FALSE(gaveUp) << "the application did not end";
+  EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
+  EXPECT_EQ(Sheet(), nullptr) << "a restart was asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CompletionSheetDone,
+    ::testing::Values(DoneCase{"ReturnOnQuit",
+                               [](UninstallerController* c) {
+                                 QWidget* quit = c->fCompleteDoneButton->qtWidget();
+                                 quit->setFocus();
+                                 QTest::keyClick(quit, Qt::Key_Return);
+                               }},
+                      DoneCase{"Escape",
+                               [](UninstallerController* c) {
+                                 QTest::keyClick(c->fCompleteWindow->qtWidget(), Qt::Key_Escape);
+                               }},
+                      DoneCase{"Close", [](UninstallerController* c) { c->fCompleteWindow->qtWidget()->close(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Return on the disclosure button unfolds the log; the sheet stays, and the
+// restart button, the default, is not pressed.
+TEST_F(CompletionSheet, ReturnOnTheDisclosureButtonUnfoldsTheLog) {
+  ShowCompletionSheet();
+  QWidget* toggle = controller_->fCompleteMoreInfoToggleButton->qtWidget();
+  toggle->setFocus();
+  QTest::keyClick(toggle, Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([this] { return controller_->fCompleteMoreInfoVisible != 0; }));
+  Settle();
+  EXPECT_EQ(Sheet(), controller_->fCompleteWindow) << "a restart was asked for";
+  EXPECT_TRUE(controller_->fCompleteWindow->isVisible());
 }

@@ -14,6 +14,7 @@
 #include <QtCore/QXmlStreamReader>
 #include <QtWidgets/QWidget>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -24,8 +25,8 @@ namespace {
 
 const char* const kKeys[] = {"necessaryToRestart", "chanceToSave",   "sharedWarningTitle", "sharedWarningMessage",
                              "proceedButton",      "cancelButton",   "okButton",           "errorTemplate",
-                             "tryAgain",           "uninstallSucceeded", "restartMessage", "restartButton",
-                             "quitButton"};
+                             "tryAgain",           "removalFailed",  "uninstallSucceeded", "restartMessage",
+                             "restartButton",      "quitButton",     "moreInfoButton",     "lessInfoButton"};
 
 const std::string kResources = std::string(UNINSTALLER_APP) + "/Contents/Resources";
 
@@ -197,5 +198,41 @@ TEST(UninstallerStrings, TheReadMeIsTheOneOfTheUsersLanguage) {
     std::shared_ptr<NSBundle> bundle = BundleIn(c.language);
     ASSERT_TRUE(bundle);
     EXPECT_EQ(bundle->pathForResource("readme", "rtf").UTF8String(), c.path);
+  }
+}
+
+// The read-me names things as the user meets them, in each language: the
+// button that starts the removal and the disclosure button by the titles
+// they show, and the three levels by the settings pane's own words (one
+// term for each level across both programs).
+TEST(UninstallerStrings, TheReadMeUsesTheWordsTheWindowsShow) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    std::shared_ptr<NSBundle> uninstaller = BundleIn(language);
+    ASSERT_TRUE(uninstaller);
+    std::shared_ptr<NSBundle> pane;
+    {
+      Language scope(language);
+      pane = NSBundle::bundleWithPath(SETTINGS_PANE_BUNDLE);
+      ASSERT_TRUE(pane);
+      ASSERT_EQ(pane->localization(), language);
+    }
+    NSTextView view;
+    ASSERT_TRUE(view.readRTFDFromFile(uninstaller->pathForResource("readme", "rtf")));
+    const std::string readme = lower(view.string().UTF8String());
+    std::vector<std::string> words = {
+        uninstaller->localizedStringForKey("Uninstall…", "Uninstall…", NSString()).UTF8String(),
+        uninstaller->localizedStringForKey("moreInfoButton", NSString(), NSString()).UTF8String(),
+    };
+    for (const char* level : {"Input Gain", "Output Volume", "Monitor Mix"}) {
+      words.push_back(pane->localizedStringForKey(level, NSString(), NSString()).UTF8String());
+    }
+    for (const std::string& word : words) {
+      EXPECT_NE(readme.find(lower(word)), std::string::npos) << "the read-me does not say \"" << word << "\"";
+    }
   }
 }

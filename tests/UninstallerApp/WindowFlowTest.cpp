@@ -4,7 +4,13 @@
 #include <QtCore/QEvent>
 #include <QtCore/QObject>
 #include <QtWidgets/QApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
+
+#include <functional>
+#include <utility>
 
 #include <ostream>
 #include <string>
@@ -12,8 +18,9 @@
 
 namespace {
 
-// Records windows appearing and leaving, by title, in the order Qt shows
-// and hides them.
+// Records windows appearing and leaving, in the order Qt shows and hides
+// them: an alert by its own title (its title bar names the application),
+// another window by its title.
 class WindowEvents : public QObject {
  public:
   WindowEvents() { qApp->installEventFilter(this); }
@@ -25,8 +32,9 @@ class WindowEvents : public QObject {
     auto* widget = qobject_cast<QWidget*>(target);
     if (widget != nullptr && widget->isWindow() &&
         (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+      auto* alertTitle = widget->findChild<QLabel*>("alertTitle");
       events.push_back((event->type() == QEvent::Show ? "show " : "hide ") +
-                       widget->windowTitle().toStdString());
+                       (alertTitle != nullptr ? alertTitle->text() : widget->windowTitle()).toStdString());
     }
     return false;
   }
@@ -123,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(Checkbox, PruneFlag,
                                            PruneCase{"Mixed", true, NSMixedState, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Cancel on any confirmation sheet ends the flow: no further sheet, no engine.
+// Cancel on any confirmation sheet ends the flow: no further sheet, no
+// engine, whichever way the user cancels: a click on Cancel, Return while
+// Cancel has the focus (not the default Remove), Escape, or closing the
+// sheet with its title bar's button.
 struct CancelCase {
   const char* name;
   const char* action;
@@ -136,21 +147,38 @@ class Cancel : public FlowFixture, public ::testing::WithParamInterface<CancelCa
 
 TEST_P(Cancel, EndsTheFlowWithoutTheEngine) {
   const CancelCase& c = GetParam();
-  ScriptedEngine::Script({{0, "must not run\n"}});
-  controller_->performSelector(c.action);
-  for (int i = 0; i < c.proceedsBeforeCancel; ++i) {
-    ASSERT_NE(Sheet(), nullptr);
-    Click(Sheet(), Zz("proceedButton"));
-  }
-  NSWindow* last = Sheet();
-  ASSERT_NE(last, nullptr);
-  Click(last, Zz("cancelButton"));
-  Settle();
+  const std::vector<std::pair<const char*, std::function<void(NSWindow*)>>> ways = {
+      {"click", [](NSWindow* sheet) { Click(sheet, Zz("cancelButton")); }},
+      {"Return on Cancel",
+       [](NSWindow* sheet) {
+         auto* cancel = sheet->qtWidget()->findChild<QPushButton*>("alertAlternate");
+         ASSERT_NE(cancel, nullptr);
+         cancel->setFocus();
+         QTest::keyClick(cancel, Qt::Key_Return);
+       }},
+      {"Escape", [](NSWindow* sheet) { QTest::keyClick(sheet->qtWidget()->focusWidget(), Qt::Key_Escape); }},
+      {"close", [](NSWindow* sheet) { sheet->qtWidget()->close(); }},
+  };
+  for (const auto& [way, cancel] : ways) {
+    SCOPED_TRACE(way);
+    ScriptedEngine::Script({{0, "must not run\n"}});
+    controller_->performSelector(c.action);
+    for (int i = 0; i < c.proceedsBeforeCancel; ++i) {
+      ASSERT_NE(Sheet(), nullptr);
+      Click(Sheet(), Zz("proceedButton"));
+    }
+    NSWindow* last = Sheet();
+    ASSERT_NE(last, nullptr);
+    cancel(last);
+    ASSERT_TRUE(WaitFor([this] { return Sheet() == nullptr; }));
+    Settle();
 
-  EXPECT_EQ(Sheet(), nullptr);  // the dismissed alert is gone with nothing after it
-  EXPECT_TRUE(ScriptedEngine::Calls().empty());
-  EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
-  EXPECT_TRUE(mainWindow_->isVisible());
+    EXPECT_EQ(Sheet(), nullptr);  // the dismissed alert is gone with nothing after it
+    EXPECT_TRUE(ScriptedEngine::Calls().empty());
+    EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
+    EXPECT_TRUE(mainWindow_->isVisible());
+    EXPECT_TRUE(mainWindow_->qtWidget()->isEnabled());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sheets, Cancel,
@@ -159,9 +187,9 @@ INSTANTIATE_TEST_SUITE_P(Sheets, Cancel,
                                            CancelCase{"WarningSheet", "uninstallWithWarning:", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A failure shows the error sheet and keeps its text in the log; a later
-// success adds its log behind it and shows the completion sheet.
-TEST_F(FlowFixture, FailureThenSuccessLeavesBothTextsInTheLog) {
+// A failure shows the error sheet and puts its text in the log; a later
+// success starts the log afresh, with nothing of the failed try before it.
+TEST_F(FlowFixture, EachRunsLogStartsEmpty) {
   const std::string failure = "Uninstaller failed with error 5364 (0x000014f4)";
   const std::string success = "Removed 12 files and 3 folders.\n";
   ScriptedEngine::Script({{5364, failure}, {0, success}});
@@ -173,7 +201,7 @@ TEST_F(FlowFixture, FailureThenSuccessLeavesBothTextsInTheLog) {
   EXPECT_NE(error, controller_->fCompleteWindow);
   EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
   EXPECT_EQ(AlertTitle(error), Zz("errorTemplate") + " 5364");
-  EXPECT_EQ(AlertMessage(error), Zz("tryAgain"));
+  EXPECT_EQ(AlertMessage(error), Zz("removalFailed") + "\n\n" + QString::fromStdString(failure));
   EXPECT_EQ(ButtonTexts(error), QStringList({Zz("okButton")}));
   EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), failure);
 
@@ -185,7 +213,38 @@ TEST_F(FlowFixture, FailureThenSuccessLeavesBothTextsInTheLog) {
   Click(Sheet(), Zz("proceedButton"));
   ASSERT_EQ(ScriptedEngine::Calls().size(), 2u);
   EXPECT_EQ(Sheet(), controller_->fCompleteWindow);
-  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), failure + success);
+  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), success);
+}
+
+// A removal that ran and failed (5364) says so and shows the end of the log,
+// which tells why; any other failure keeps the hint about the password.
+TEST_F(FlowFixture, FailedRemovalShowsTheEndOfItsLog) {
+  std::string longLog = "Uninstaller failed with error 5364 (0x000014f4)\n";
+  for (int line = 1; line <= 30; ++line) longLog += "line " + std::to_string(line) + "\n";
+  std::string lastTwelve;
+  for (int line = 19; line <= 30; ++line) lastTwelve += "\nline " + std::to_string(line);
+  struct Case {
+    OSStatus status;
+    std::string log;
+    QString message;
+  };
+  const Case cases[] = {
+      {5364, "Uninstaller failed with error 5364 (0x000014f4)\nCould not remove /usr/local/bin/orletsim\n",
+       Zz("removalFailed") + "\n\nUninstaller failed with error 5364 (0x000014f4)\nCould not remove /usr/local/bin/orletsim"},
+      {5364, longLog, Zz("removalFailed") + "\n\n\u2026" + QString::fromStdString(lastTwelve)},
+      {-4960, "Uninstaller failed with error -4960 (0xffffeca0)", Zz("tryAgain")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    ScriptedEngine::Script({{c.status, c.log}});
+    controller_->performSelector("uninstall:");
+    Click(Sheet(), Zz("proceedButton"));
+    NSWindow* error = Sheet();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(AlertMessage(error), c.message);
+    Click(error, Zz("okButton"));
+    Settle();
+  }
 }
 
 // The user declined or cancelled the authentication: nothing is shown, the

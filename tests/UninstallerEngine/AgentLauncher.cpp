@@ -15,6 +15,10 @@
 //   agent-launcher --wait ENGINE ENGINE_STDERR
 //     Only waits until the engine's standard error shows the agent found
 //     (the test started it before the engine).
+//   agent-launcher --wait-window ENGINE ENGINE_STDERR ASK ANSWER
+//     As --wait; once the watcher has ended, asks the agent (started with
+//     the FIFOs ASK and ANSWER) to map its window and reports
+//     "agent window focused" or "agent window not focused".
 //
 // Both then wait for the watcher thread to end. ENGINE is the path of the
 // engine's program, which names the engine's process. The outcome goes to
@@ -78,12 +82,23 @@ pid_t FindProcessRunning(const std::string& program) {
   return found;
 }
 
+// The engine's threads, without the Process Manager's own "front-process"
+// thread, which follows the agent's windows after the watcher has ended.
 int ThreadCount(pid_t pid) {
-  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(folder.c_str());
   if (tasks == nullptr) return 0;
   int count = 0;
-  while (const dirent* entry = readdir(tasks))
-    if (entry->d_name[0] != '.') ++count;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    char name[32] = {};
+    const int comm = open((folder + "/" + entry->d_name + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (comm >= 0) {
+      [[maybe_unused]] const ssize_t got = read(comm, name, sizeof name - 1);
+      close(comm);
+    }
+    if (std::strcmp(name, "front-process\n") != 0) ++count;
+  }
   closedir(tasks);
   return count;
 }
@@ -167,9 +182,15 @@ std::optional<std::string> WaitForLine(EngineLog& log, size_t from, Stop&& stop)
 void ReportWatcherEnd(pid_t engine) {
   // Nothing tells another process that a thread ended: look at the engine's
   // threads until only the main thread, blocked in the request, is left.
+  // One look decides, so that a thread starting between two looks (the
+  // front-process follower before it has named itself) cannot undo it.
   const Clock::time_point deadline = Clock::now() + kWatcherEndLimit;
-  while (ThreadCount(engine) > 1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  Report(ThreadCount(engine) == 1 ? "watcher ended" : "watcher still runs");
+  int threads = ThreadCount(engine);
+  while (threads > 1 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    threads = ThreadCount(engine);
+  }
+  Report(threads == 1 ? "watcher ended" : "watcher still runs");
 }
 
 int Wait(pid_t engine, EngineLog& log) {
@@ -183,6 +204,30 @@ int Wait(pid_t engine, EngineLog& log) {
   Report("agent found");
   ReportWatcherEnd(engine);
   return 0;
+}
+
+// After the running agent was found and the watcher ended: asks the agent to
+// map its window now, as polkit asks a desktop's agent, and reports whether
+// the window got the focus while the engine is still in the request.
+int WaitThenAskForTheWindow(pid_t engine, EngineLog& log, const char* ask, const char* answer) {
+  Wait(engine, log);
+  // Both FIFOs opened for reading and writing, which never waits for the
+  // other end: an agent that is not there costs a bounded wait, not a hang.
+  // The word stays in the FIFO while this end is open, until the answer.
+  const int asking = open(ask, O_RDWR | O_CLOEXEC);
+  if (asking < 0 || write(asking, "map\n", 4) != 4) {
+    if (asking >= 0) close(asking);
+    return Report("the agent did not take the word");
+  }
+  const int answering = open(answer, O_RDWR | O_CLOEXEC);
+  char text[32] = {};
+  pollfd ready{answering, POLLIN, 0};
+  const bool answered = answering >= 0 && poll(&ready, 1, static_cast<int>(kPhaseLimit.count() * 1000)) > 0 &&
+                        read(answering, text, sizeof text - 1) > 0;
+  if (answering >= 0) close(answering);
+  close(asking);
+  if (!answered) return Report("the agent gave no answer");
+  return Report(std::strcmp(text, "focused\n") == 0 ? "agent window focused" : "agent window not focused");
 }
 
 int Late(pid_t engine, EngineLog& log, char** args, int count) {
@@ -261,6 +306,7 @@ int main(int argc, char** argv) {
   EngineLog log(argv[3]);
   if (log.fd() < 0) return Report("no agent launch: cannot watch the engine's standard error");
   if (std::strcmp(argv[1], "--wait") == 0) return Wait(engine, log);
+  if (std::strcmp(argv[1], "--wait-window") == 0 && argc == 6) return WaitThenAskForTheWindow(engine, log, argv[4], argv[5]);
   if (std::strcmp(argv[1], "--late") == 0 && argc >= 8) return Late(engine, log, argv + 4, argc - 4);
   return Report("no agent launch: unknown mode");
 }

@@ -10,9 +10,11 @@
 // root, where the privileged launch needs no authentication.
 
 #include "BundleFiles.h"
+#include "OrletPaths.h"
 
 #include <gtest/gtest.h>
 
+#include "EnvGuard.h"
 #include "TempDir.h"
 
 #include <fcntl.h>
@@ -44,6 +46,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 struct EngineRun {
+  int exit = -1;    // the client's wait status
   int status = -1;  // the engine's result
   std::string log;  // the text it returned
   std::string err;  // its standard error
@@ -74,9 +77,9 @@ class EngineTest : public ::testing::Test {
   fs::path bundle() const { return fWork / "Uninstaller.app"; }
   fs::path macOS() const { return bundle() / "Contents/MacOS"; }
   fs::path resources() const { return bundle() / "Contents/Resources"; }
-  fs::path supportCorvane() const { return home() / "Library/Application Support/Corvane"; }
+  fs::path supportCorvane() const { return fs::path(orlettest::UserApplicationSupport(home())) / "Corvane"; }
   fs::path temporaryCorvane() const {
-    return temporary() / ("TemporaryItems." + std::to_string(getuid())) / "Corvane";
+    return fs::path(orlettest::TemporaryItems(temporary(), getuid())) / "Corvane";
   }
   // The per-user script leaves this behind when it ran.
   fs::path userScriptRan() const { return fWork / "user-script-ran"; }
@@ -112,6 +115,7 @@ class EngineTest : public ::testing::Test {
       if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(120);
       setenv("HOME", home().c_str(), 1);
       setenv("TMPDIR", temporary().c_str(), 1);
+      for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) unsetenv(name);
       const std::string program = (macOS() / "Uninstaller").string();
       std::vector<const char*> argv;
       if (!wrapper.empty()) {
@@ -126,6 +130,7 @@ class EngineTest : public ::testing::Test {
     int wait = 0;
     EXPECT_EQ(waitpid(child, &wait, 0), child);
     EngineRun run;
+    run.exit = wait;
     run.err = ReadFile(err);
     const std::string text = ReadFile(out);
     const size_t newline = text.find('\n');
@@ -191,6 +196,22 @@ TEST_F(EngineTest, RealHelperRunsTheScriptsAndTheLogJoinsBothParts) {
   ExpectNoToolLeft();
 }
 
+// No authentication agent appears (root needs no password), so the watcher
+// waits in its event loop for one: the engine ends and joins it when the
+// request is over, and the client then returns from main, tearing down the
+// handler tables the watcher used, and exits cleanly.
+TEST_F(EngineTest, NoWatcherOutlivesTheEngineAndTheProgramQuitsCleanly) {
+  Build(BundleContents{});
+  const fs::path report = fWork / "threads";
+  orlettest::EnvGuard env;
+  env.Set("ENGINE_CLIENT_THREAD_REPORT", report.string());
+  const EngineRun run = RunEngine(false);
+  ASSERT_EQ(run.status, 0) << run.log << run.err;
+  EXPECT_NE(run.err.find("waiting for SecurityAgent to exist\n"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(report), "1\n") << "threads beside the main thread were left after the engine returned";
+  EXPECT_TRUE(WIFEXITED(run.exit) && WEXITSTATUS(run.exit) == 0) << "wait status " << run.exit << ": " << run.err;
+}
+
 // The request holds "CommandPath", then "PruneMIDI" only when asked for and
 // present, then "PruneLoginItem" when present; the per-user script gets the
 // PruneMIDI path exactly when the request carried it. The log is the tool's
@@ -243,16 +264,67 @@ TEST_F(EngineTest, WithoutThePerUserScriptTheLogIsTheToolsText) {
 // A failing removal script makes the helper answer with error 5364: the
 // engine fails with it at check-point 367, the per-user script does not run,
 // the log is the failure text with the number in decimal and in eight
-// hexadecimal digits, and the tool copy is gone all the same.
-TEST_F(EngineTest, ResponseWithAnErrorFailsWithTheFailureText) {
+// hexadecimal digits, followed by the helper's account of why, and the tool
+// copy is gone all the same.
+TEST_F(EngineTest, ResponseWithAnErrorFailsWithTheFailureTextAndTheHelpersLog) {
   BundleContents contents;
   contents.uninstallScriptText = "#!/bin/sh\necho 'could not remove something'\nexit 1\n";
   Build(contents);
   const EngineRun run = RunEngine(true);
   EXPECT_EQ(run.status, 5364);
-  EXPECT_EQ(run.log, "Uninstaller failed with error 5364 (0x000014f4)");
+  EXPECT_EQ(run.log,
+            "Uninstaller failed with error 5364 (0x000014f4)\ncould not remove something\n"
+            "uninstall.ss stopped with an error (exit status 1); see the lines above.\n"
+            "PruneMIDI ran\nPruneMIDI is done.\nPruneLoginItem ran\nPruneLoginItem is done.\n");
   EXPECT_EQ(EngineErrorLines(run.err), std::vector<std::string>{CheckPointLine(5364, 367)}) << run.err;
   EXPECT_FALSE(fs::exists(userScriptRan())) << "the per-user script ran after a failure";
+  ExpectNoToolLeft();
+}
+
+// A per-user script that cannot be started leaves the uninstall a success,
+// but the log says that the per-user part did not run, and why.
+TEST_F(EngineTest, PerUserScriptThatCannotStartIsNamedInTheLog) {
+  struct Case {
+    const char* what;
+    std::string text;
+    fs::perms mode;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"not executable", "#!/bin/sh\necho never\n", fs::perms(0644), "it is not executable"},
+      {"missing interpreter", "#!/nonexistent/orlet-sh\necho never\n", fs::perms(0755),
+       "its interpreter /nonexistent/orlet-sh is missing or cannot be run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(bundle());
+    BundleContents contents;
+    contents.helper = ECHO_HELPER;
+    contents.userScript = false;
+    Build(contents);
+    WriteFile(resources() / "usr_uninstall.ss", c.text, c.mode);
+    const EngineRun run = RunEngine(false);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string toolPart = "CommandPath=" + commandPath() + "\nPruneLoginItem=" + pruneLoginItemPath() + "\nkeys=2\n";
+    EXPECT_EQ(run.log, toolPart + "The part of the removal that runs as you (" + (resources() / "usr_uninstall.ss").string() +
+                           ") could not be started: " + c.why + ". What it removes from your home folder is still there.\n");
+    ExpectNoToolLeft();
+  }
+}
+
+// A success response without "CRUninstallLog" is still a success: the log
+// is the per-user part alone. Bytes of the per-user script that are not
+// UTF-8 each become U+FFFD, and the rest of its output stays.
+TEST_F(EngineTest, ResponseWithoutLogAndPerUserBytesThatAreNotUTF8) {
+  BundleContents contents;
+  contents.helper = ECHO_HELPER;
+  contents.uninstallScriptText = "#!/bin/sh\nno log\n";
+  contents.userScript = false;
+  Build(contents);
+  WriteFile(resources() / "usr_uninstall.ss", "#!/bin/sh\nprintf 'caf\\303\\251 \\377x\\300\\257y\\n'\n", fs::perms(0755));
+  const EngineRun run = RunEngine(false);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.log, "caf\u00e9 \uFFFDx\uFFFD\uFFFDy\n");
   ExpectNoToolLeft();
 }
 
@@ -294,7 +366,7 @@ TEST_F(EngineTest, NosuidSupportFolderFallsBackToTemporaryItems) {
   BundleContents contents;
   contents.helper = ECHO_HELPER;
   Build(contents);
-  const fs::path support = home() / "Library/Application Support";
+  const fs::path support = orlettest::UserApplicationSupport(home());
   fs::create_directories(support);
   if (std::system("unshare -m --propagation private true 2>/dev/null") != 0)
     GTEST_SKIP() << "no private mount namespace allowed here";

@@ -297,14 +297,20 @@ class WatcherTest : public ::testing::Test {
     return true;
   }
 
-  // Starts the agent before the engine and waits until it is ready.
-  void StartAgent() {
+  // Starts the agent before the engine and waits until it is ready; with
+  // `arguments` (a display and the FIFOs ASK and ANSWER) it maps its window
+  // only when asked.
+  void StartAgent(const std::vector<std::string>& arguments = {}) {
+    const std::string life = lifeline().string();
+    std::vector<const char*> argv = {"lxpolkit", life.c_str()};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     fAgent = fork();
     if (fAgent == 0) {
       if (dup2(ends[1], 1) < 0) _exit(120);
-      execl(agentProgram().c_str(), "lxpolkit", lifeline().c_str(), static_cast<char*>(nullptr));
+      execv(agentProgram().c_str(), const_cast<char* const*>(argv.data()));
       _exit(121);
     }
     close(ends[1]);
@@ -416,6 +422,32 @@ TEST_F(WatcherTest, AgentRunningAlreadyIsFoundByTheScan) {
   EXPECT_EQ(foundLines.front().text, FoundLine(1, kConnectionInvalid));
   EXPECT_EQ(lastWatcherLine->offset, foundLines.front().offset) << "the scan went on after the agent: " << fErr;
   ExpectBringForwardLine(lines, foundLines.front(), kConnectionInvalid);
+}
+
+// A desktop's agent runs before the uninstall and shows its dialog only
+// when polkit asks, after the scan found it: made the front process then, its
+// window comes to the front once it is mapped (no window manager runs on the
+// private server, so it gets the focus directly).
+TEST_F(WatcherTest, AgentRunningAlreadyHasTheDialogItMapsLaterBroughtForward) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  const fs::path ask = fWork / "ask";
+  const fs::path answer = fWork / "answer";
+  ASSERT_EQ(mkfifo(ask.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(answer.c_str(), 0600), 0);
+  StartAgent({server.display(), ask.string(), answer.string()});
+  BuildBundle("--wait-window", "'" + ask.string() + "' '" + answer.string() + "'");
+  const std::string log = "\n" + RunEngine(server.display());
+  if (log.find("the scan ended early") != std::string::npos) GTEST_SKIP() << "the scan ended early: " << log;
+  EXPECT_NE(log.find("\nagent found\n"), std::string::npos) << log << fErr;
+  EXPECT_NE(log.find("\nwatcher ended\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nagent window focused\n"), std::string::npos) << log << fErr;
+  const std::vector<ErrLine> lines = Lines(fErr);
+  int found = 0;
+  for (const ErrLine& line : lines) found += StartsWith(line.text, "found SecurityAgent:1 ") ? 1 : 0;
+  EXPECT_EQ(found, 1) << fErr;
+  EXPECT_NE(fErr.find(FoundLine(1, 0)), std::string::npos) << "SetFrontProcess failed for the windowless agent: " << fErr;
 }
 
 }  // namespace

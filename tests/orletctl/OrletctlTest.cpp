@@ -2,6 +2,7 @@
 // real shared preferences file and a real kernel-extension folder in a
 // private root.
 #include "CtlProcess.h"
+#include "OrletPaths.h"
 #include "EnvGuard.h"
 #include "OrletSimFixture.h"
 #include "TempDir.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -40,19 +42,18 @@ class OrletctlTest : public ::testing::Test {
     fTop = fFolder.Path();
     fs::create_directories(Root());
     fs::create_directories(fTop + "/home");
-    fEnv.Set("ORLET_ROOT", Root());
-    fEnv.Set("HOME", fTop + "/home");
+    orlettest::IsolateUserFolders(fEnv, Root(), fTop + "/home", fTop);
   }
 
   std::string Root() const { return fTop + "/root"; }
   std::string PrefsPath() const {
-    return Root() + "/Users/Shared/Library/Preferences/com.corvane.usb.orlet.driver.plist";
+    return orlettest::SharedPrefsFile(Root());
   }
 
   // What the driver's installer leaves: the kernel extension with its bundle
   // description.
   void InstallDriver() const {
-    const std::string contents = Root() + "/System/Library/Extensions/CorvaneOrlet.kext/Contents";
+    const std::string contents = orlettest::DriverKext(Root()) + "/Contents";
     fs::create_directories(contents);
     std::ofstream(contents + "/Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -146,9 +147,12 @@ TEST_F(OrletctlTest, UsageErrorsExitWithTwoAndSayWhy) {
       {{"set", "input-gain"}, "missing arguments"},
       {{"get", "volume"}, "unknown level 'volume': the levels are input-gain, output-volume, monitor-mix"},
       {{"set", "gain", "1"}, "unknown level 'gain': the levels are input-gain, output-volume, monitor-mix"},
-      {{"set", "output-volume", "2048"}, "the range is -2048.0 to 2047.9375"},
-      {{"set", "monitor-mix", "-2048.01"}, "the range is -2048.0 to 2047.9375"},
-      {{"set", "input-gain", "32768"}, "the range is -32768 to 32767"},
+      // The pane's slider ranges are the limits; --raw takes any 16-bit level.
+      {{"set", "output-volume", "99"}, "value 99 is out of range for output-volume: the range is -70.0 to 10.0"},
+      {{"set", "output-volume", "10.01"}, "the range is -70.0 to 10.0"},
+      {{"set", "monitor-mix", "-70.01"}, "the range is -70.0 to 10.0"},
+      {{"set", "input-gain", "101"}, "the range is 0 to 100"},
+      {{"set", "input-gain", "-1"}, "the range is 0 to 100"},
       {{"set", "output-volume", "--raw", "-32769"}, "the range is -32768 to 32767 (raw)"},
       {{"set", "output-volume", "--raw", "1.5"}, "expected a whole number"},
       {{"set", "input-gain", "loud"}, "invalid value 'loud' for input-gain"},
@@ -184,20 +188,20 @@ TEST_F(OrletctlTest, StatusOfAStreamingOrletShowsWhatThePaneShows) {
   sim.Command({"stream", std::to_string(id), "44100"});
 
   const json status = RunJson({"status", "--json"});
-  EXPECT_EQ(status["driver_installed"], true);
-  EXPECT_EQ(status["device_present"], true);
+  EXPECT_EQ(status["driverInstalled"], true);
+  EXPECT_EQ(status["devicePresent"], true);
   EXPECT_EQ(status["connected"], true);
   EXPECT_EQ(status["status"], 4);
-  EXPECT_EQ(status["status_text"], "Streaming at 44.1 kHz");
-  EXPECT_EQ(status["sample_rate"], 44100);
-  EXPECT_EQ(status["driver_version"], "2.4.1");
-  EXPECT_EQ(status["firmware_version"], "1.05");
-  EXPECT_EQ(status["device_levels"], json({{"input-gain", 0}, {"output-volume", -12.5}, {"monitor-mix", -41.0}}));
-  EXPECT_EQ(status["file_levels"], json({{"input-gain", 3}, {"output-volume", -10.0}, {"monitor-mix", -41.0}}));
+  EXPECT_EQ(status["statusText"], "Streaming at 44.1 kHz");
+  EXPECT_EQ(status["sampleRate"], 44100);
+  EXPECT_EQ(status["driverVersion"], "2.4.1");
+  EXPECT_EQ(status["firmwareVersion"], "1.05");
+  EXPECT_EQ(status["deviceLevels"], json({{"inputGain", 0}, {"outputVolume", -12.5}, {"monitorMix", -41.0}}));
+  EXPECT_EQ(status["fileLevels"], json({{"inputGain", 3}, {"outputVolume", -10.0}, {"monitorMix", -41.0}}));
 
   const json raw = RunJson({"status", "--json", "--raw"});
-  EXPECT_EQ(raw["device_levels"], json({{"input-gain", 0}, {"output-volume", -200}, {"monitor-mix", -656}}));
-  EXPECT_EQ(raw["file_levels"]["output-volume"], -160);
+  EXPECT_EQ(raw["deviceLevels"], json({{"inputGain", 0}, {"outputVolume", -200}, {"monitorMix", -656}}));
+  EXPECT_EQ(raw["fileLevels"]["outputVolume"], -160);
 
   const CtlResult text = RunCtl({"status"});
   EXPECT_EQ(text.status, 0);
@@ -208,6 +212,19 @@ TEST_F(OrletctlTest, StatusOfAStreamingOrletShowsWhatThePaneShows) {
   const json shown = sim.Show(id);
   for (const auto& call : shown["calls"]) EXPECT_EQ(call["form"], 64) << call;
   for (const auto& c : shown["connections"]) EXPECT_FALSE(c["alive"].get<bool>()) << c;
+}
+
+TEST_F(OrletctlTest, ADriverVersionThatIsNotVersionShapedIsNotPrinted) {
+  // A C1 control (CSI) and a right-to-left override from the shared file,
+  // which any account may write, never reach the terminal.
+  InstallDriver();
+  WriteSharedPrefs(Levels(0, 0, -656) + "<key>CFBundleShortVersionString</key><string>\u202E1.12\u009B2J</string>");
+  sim.Plug();
+  EXPECT_EQ(RunJson({"status", "--json"})["driverVersion"], "(n/a)");
+  const CtlResult text = RunCtl({"status"});
+  EXPECT_NE(text.out.find("Driver version:    (n/a)\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("\u202E"), std::string::npos);
+  EXPECT_EQ(text.out.find("\u009B"), std::string::npos);
 }
 
 TEST_F(OrletctlTest, StatusNumbersFollowThePanesRules) {
@@ -239,19 +256,19 @@ TEST_F(OrletctlTest, StatusNumbersFollowThePanesRules) {
     SCOPED_TRACE(c.name);
     OrletSim kernel;  // a fresh kernel per case
     std::error_code ignored;
-    fs::remove_all(Root() + "/System", ignored);
+    fs::remove_all(orlettest::DriverKext(Root()), ignored);
     if (c.driverInstalled) InstallDriver();
     if (c.plugged) kernel.Plug(c.plug);
     const json status = RunJson({"status", "--json"});
     EXPECT_EQ(status["status"], c.expected);
-    EXPECT_EQ(status["status_text"], c.text);
-    EXPECT_EQ(status["driver_installed"], c.driverInstalled);
-    EXPECT_EQ(status["device_present"], c.present);
+    EXPECT_EQ(status["statusText"], c.text);
+    EXPECT_EQ(status["driverInstalled"], c.driverInstalled);
+    EXPECT_EQ(status["devicePresent"], c.present);
     EXPECT_EQ(status["connected"], c.connected && c.expected >= 3);
-    EXPECT_EQ(status["firmware_version"], c.firmware);
-    EXPECT_EQ(status["driver_version"], "(n/a)");
+    EXPECT_EQ(status["firmwareVersion"], c.firmware);
+    EXPECT_EQ(status["driverVersion"], "(n/a)");
     if (c.expected < 3) {
-      EXPECT_TRUE(status["device_levels"].is_null());
+      EXPECT_TRUE(status["deviceLevels"].is_null());
     }
   }
   // Status is read-only: no case made the shared file.
@@ -267,10 +284,10 @@ TEST_F(OrletctlTest, GetReadsTheDeviceInThePanesUnitsOrRaw) {
   sim.Command({"set-level", std::to_string(id), "0", "-7"});
   sim.Command({"set-level", std::to_string(id), "1", "8"});
 
-  EXPECT_EQ(RunJson({"get", "--json"}), json({{"input-gain", -7}, {"output-volume", 0.5}, {"monitor-mix", -41.0}}));
+  EXPECT_EQ(RunJson({"get", "--json"}), json({{"inputGain", -7}, {"outputVolume", 0.5}, {"monitorMix", -41.0}}));
   EXPECT_EQ(RunJson({"get", "--json", "--raw"}),
-            json({{"input-gain", -7}, {"output-volume", 8}, {"monitor-mix", -656}}));
-  EXPECT_EQ(RunJson({"get", "monitor-mix", "--json"}), json({{"monitor-mix", -41.0}}));
+            json({{"inputGain", -7}, {"outputVolume", 8}, {"monitorMix", -656}}));
+  EXPECT_EQ(RunJson({"get", "monitor-mix", "--json"}), json({{"monitorMix", -41.0}}));
 
   const CtlResult all = RunCtl({"get"});
   EXPECT_EQ(all.status, 0);
@@ -291,8 +308,10 @@ TEST_F(OrletctlTest, SetGoesThroughTheModelToTheDeviceAndTheFile) {
       {{"input-gain", "12.9"}, 0, 12, 12},                  // truncated, not rounded
       {{"output-volume", "-10.03"}, 1, -160, -10.0},        // -160.48 truncated toward zero
       {{"monitor-mix", "1.99"}, 2, 31, 1.9375},
-      {{"output-volume", "2047.9375"}, 1, 32767, 2047.9375},
-      {{"monitor-mix", "-2048"}, 2, -32768, -2048.0},
+      {{"output-volume", "10"}, 1, 160, 10.0},              // the ends of the slider
+      {{"monitor-mix", "-70"}, 2, -1120, -70.0},
+      {{"input-gain", "100"}, 0, 100, 100},
+      {{"output-volume", "--raw", "32767"}, 1, 32767, 32767},  // beyond the slider
       {{"output-volume", "--raw", "-300"}, 1, -300, -300},
       {{"input-gain", "--raw", "-32768"}, 0, -32768, -32768},
   };
@@ -307,7 +326,11 @@ TEST_F(OrletctlTest, SetGoesThroughTheModelToTheDeviceAndTheFile) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back("--json");
     const json printed = RunJson(args);
-    EXPECT_EQ(printed[c.args[0]], c.printed);
+    // JSON keys are camelCase: output-volume is "outputVolume".
+    std::string key;
+    for (size_t i = 0; i < c.args[0].size(); ++i)
+      key += c.args[0][i] == '-' ? static_cast<char>(std::toupper(c.args[0][++i])) : c.args[0][i];
+    EXPECT_EQ(printed[key], c.printed);
     const json device = sim.Show(id)["levels"];
     EXPECT_EQ(device[c.index], c.stored);
     EXPECT_EQ(FileLevels(), device);  // the file holds all three, as the device does
@@ -328,7 +351,7 @@ TEST_F(OrletctlTest, RestoreSendsTheFilesLevelsAsTheServiceDoes) {
   WriteSharedPrefs(Levels(4, -320, -100));
   const uint32_t id = sim.Plug();
   EXPECT_EQ(RunJson({"restore", "--json", "--raw"}),
-            json({{"input-gain", 4}, {"output-volume", -320}, {"monitor-mix", -100}}));
+            json({{"inputGain", 4}, {"outputVolume", -320}, {"monitorMix", -100}}));
   const json shown = sim.Show(id);
   EXPECT_EQ(shown["levels"], json::array({4, -320, -100}));
   EXPECT_EQ(CountCalls(shown, 1002), 1);  // one record, as on an arrival
@@ -342,7 +365,7 @@ TEST_F(OrletctlTest, RestoreWithoutAFileSendsTheDefaultsAndWritesNothing) {
   const CtlResult result = RunCtl({"restore", "--json"});
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.err.find("lacks some levels"), std::string::npos) << result.err;
-  EXPECT_EQ(json::parse(result.out), json({{"input-gain", 0}, {"output-volume", 0.0}, {"monitor-mix", -41.0}}));
+  EXPECT_EQ(json::parse(result.out), json({{"inputGain", 0}, {"outputVolume", 0.0}, {"monitorMix", -41.0}}));
   EXPECT_EQ(sim.Show(id)["levels"], kDefaultLevels);
   EXPECT_FALSE(fs::exists(PrefsPath()));  // a read-only model, as the service's
 }
@@ -353,10 +376,60 @@ TEST_F(OrletctlTest, SaveWritesTheDevicesLevelsIntoTheFile) {
   const uint32_t id = sim.Plug();
   sim.Command({"set-level", std::to_string(id), "0", "11"});
   sim.Command({"set-level", std::to_string(id), "2", "-32"});
-  EXPECT_EQ(RunJson({"save", "--json"}), json({{"input-gain", 11}, {"output-volume", 0.0}, {"monitor-mix", -2.0}}));
+  EXPECT_EQ(RunJson({"save", "--json"}), json({{"inputGain", 11}, {"outputVolume", 0.0}, {"monitorMix", -2.0}}));
   EXPECT_EQ(FileLevels(), json::array({11, 0, -32}));
   // The other keys of the file stay.
-  EXPECT_EQ(RunJson({"status", "--json"})["driver_version"], "2.4.1");
+  EXPECT_EQ(RunJson({"status", "--json"})["driverVersion"], "2.4.1");
+}
+
+// The limits of `set` are the pane's own: read from the pane's layout, so a
+// changed slider range that orletctl does not follow fails here.
+TEST_F(OrletctlTest, SetTakesExactlyTheRangeOfThePanesSliders) {
+  std::ifstream file(SETTINGS_PANE_UI);
+  std::ostringstream text;
+  text << file.rdbuf();
+  const std::string layout = text.str();
+  ASSERT_FALSE(layout.empty());
+  // The <number> of a slider's property, after the slider's name.
+  auto bound = [&](const std::string& slider, const std::string& property) {
+    const size_t widget = layout.find("name=\"" + slider + "\"");
+    const size_t name = layout.find("<property name=\"" + property + "\">", widget);
+    const size_t number = layout.find("<number>", name);
+    EXPECT_NE(widget, std::string::npos);
+    EXPECT_NE(name, std::string::npos);
+    return std::stoi(layout.substr(number + 8));
+  };
+  InstallDriver();
+  sim.Plug();
+  for (const auto& [level, slider] : std::vector<std::pair<std::string, std::string>>{
+           {"input-gain", "mInputGainSlider"}, {"output-volume", "mOutputVolumeSlider"},
+           {"monitor-mix", "mMonitorMixSlider"}}) {
+    SCOPED_TRACE(level);
+    const int low = bound(slider, "minimum");
+    const int high = bound(slider, "maximum");
+    EXPECT_EQ(RunCtl({"set", level, std::to_string(low)}).status, 0);
+    EXPECT_EQ(RunCtl({"set", level, std::to_string(high)}).status, 0);
+    EXPECT_EQ(RunCtl({"set", level, std::to_string(low - 1)}).status, 2);
+    EXPECT_EQ(RunCtl({"set", level, std::to_string(high + 1)}).status, 2);
+  }
+}
+
+// `paths` names the file that `set` writes, needs no kernel and makes nothing.
+TEST_F(OrletctlTest, PathsNamesTheSharedFileThatSetWrites) {
+  const CtlResult before = RunCtl({"paths"}, {"ORLETSIM_SOCKET=" + fTop + "/no-kernel.sock"});
+  EXPECT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(before.out.rfind("shared-file " + PrefsPath() + "\n", 0), 0u) << before.out;
+  EXPECT_NE(before.out.find("\ndriver " + orlettest::DriverKext(Root()) + "\n"), std::string::npos) << before.out;
+  EXPECT_NE(before.out.find("\nkernel-socket " + fTop + "/no-kernel.sock\n"), std::string::npos) << before.out;
+  EXPECT_FALSE(fs::exists(Root() + "/var")) << "paths made a folder";
+  const json places = RunJson({"paths", "--json"});
+  EXPECT_EQ(places["sharedFile"], PrefsPath());
+
+  InstallDriver();
+  sim.Plug();
+  ASSERT_EQ(RunCtl({"set", "monitor-mix", "-2"}).status, 0);
+  EXPECT_TRUE(fs::exists(PrefsPath()));
+  EXPECT_EQ(FileLevel("Monitor Mix"), -32);
 }
 
 // --- failures -----------------------------------------------------------------
@@ -370,7 +443,7 @@ TEST_F(OrletctlTest, FailuresExitWithOneAndNameTheCause) {
   };
   const std::vector<Case> cases = {
       {"driver not installed", false, std::nullopt,
-       "the Orlet driver is not installed (" + Root() + "/System/Library/Extensions/CorvaneOrlet.kext is missing)"},
+       "the Orlet driver is not installed (" + orlettest::DriverKext(Root()) + " is missing)"},
       {"no Orlet", true, std::nullopt, "no Orlet is attached"},
       {"another driver", true, std::vector<std::string>{"--driver", "other"},
        "the Orlet driver is not connected to the attached Orlet"},
@@ -381,7 +454,7 @@ TEST_F(OrletctlTest, FailuresExitWithOneAndNameTheCause) {
     SCOPED_TRACE(c.name);
     OrletSim kernel;
     std::error_code ignored;
-    fs::remove_all(Root() + "/System", ignored);
+    fs::remove_all(orlettest::DriverKext(Root()), ignored);
     if (c.driverInstalled) InstallDriver();
     if (c.plug) kernel.Plug(*c.plug);
     for (const auto& command : commands) {
@@ -409,9 +482,10 @@ TEST_F(OrletctlTest, NoKernelAtTheSocketFailsEveryCommand) {
 TEST_F(OrletctlTest, AFileThatCannotBeWrittenFailsSetAndSave) {
   InstallDriver();
   const uint32_t id = sim.Plug();
-  // A plain file where the shared folder belongs.
-  fs::create_directories(Root() + "/Users");
-  std::ofstream(Root() + "/Users/Shared") << "in the way";
+  // A plain file where the shared file's folder belongs (the shared folder
+  // itself holds the driver's extension here).
+  fs::create_directories(orlettest::SharedFolder(Root()));
+  std::ofstream(orlettest::SharedPrefsFolder(Root())) << "in the way";
 
   const CtlResult set = RunCtl({"set", "output-volume", "1"});
   EXPECT_EQ(set.status, 1);
@@ -428,7 +502,7 @@ TEST_F(OrletctlTest, AFileThatCannotBeWrittenFailsSetAndSave) {
 TEST_F(OrletctlTest, ARelativeRootIsRefused) {
   const CtlResult result = RunCtl({"status"}, {"ORLET_ROOT=relative/root"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "orletctl: ORLET_ROOT must be an absolute path\n");
+  EXPECT_EQ(result.err, "orletctl: ORLET_ROOT must be an absolute path to a folder, not 'relative/root'\n");
 }
 
 // --- watch --------------------------------------------------------------------
@@ -444,7 +518,7 @@ TEST_F(OrletctlTest, WatchPrintsEachChangeAtTheDeviceUntilSigint) {
     return line.empty() ? json(nullptr) : json::parse(line);
   };
   // The state at the start: the status, then the three levels.
-  EXPECT_EQ(next(), json({{"event", "status"}, {"status", 3}, {"status_text", "Connected"}, {"sample_rate", 0}}));
+  EXPECT_EQ(next(), json({{"event", "status"}, {"status", 3}, {"statusText", "Connected"}, {"sampleRate", 0}}));
   EXPECT_EQ(next(), json({{"event", "level"}, {"level", "input-gain"}, {"value", 0}}));
   EXPECT_EQ(next(), json({{"event", "level"}, {"level", "output-volume"}, {"value", 0.0}}));
   EXPECT_EQ(next(), json({{"event", "level"}, {"level", "monitor-mix"}, {"value", -41.0}}));
@@ -452,18 +526,18 @@ TEST_F(OrletctlTest, WatchPrintsEachChangeAtTheDeviceUntilSigint) {
   sim.Command({"set-level", device, "1", "-200"});
   EXPECT_EQ(next(), json({{"event", "level"}, {"level", "output-volume"}, {"value", -12.5}}));
   sim.Command({"stream", device, "48000"});
-  EXPECT_EQ(next(), json({{"event", "status"}, {"status", 4}, {"status_text", "Streaming at 48.0 kHz"},
-                          {"sample_rate", 48000}}));
+  EXPECT_EQ(next(), json({{"event", "status"}, {"status", 4}, {"statusText", "Streaming at 48.0 kHz"},
+                          {"sampleRate", 48000}}));
   sim.Command({"stream", device, "88200"});
-  EXPECT_EQ(next(), json({{"event", "rate"}, {"sample_rate", 88200}, {"status_text", "Streaming at 88.2 kHz"}}));
+  EXPECT_EQ(next(), json({{"event", "rate"}, {"sampleRate", 88200}, {"statusText", "Streaming at 88.2 kHz"}}));
   sim.Command({"stream", device, "0"});
   EXPECT_EQ(next()["status"], 3);
 
   // The device goes and comes back: status 2, then 3 again with the new
   // device's level that differs from the last one shown.
   sim.Unplug(id);
-  EXPECT_EQ(next(), json({{"event", "status"}, {"status", 2}, {"status_text", "Driver not connected"},
-                          {"sample_rate", 0}}));
+  EXPECT_EQ(next(), json({{"event", "status"}, {"status", 2}, {"statusText", "Driver not connected"},
+                          {"sampleRate", 0}}));
   sim.Plug();
   EXPECT_EQ(next()["status"], 3);
   EXPECT_EQ(next(), json({{"event", "level"}, {"level", "output-volume"}, {"value", 0.0}}));

@@ -82,11 +82,19 @@ std::vector<std::string> PrivateSystemBus::WaitLogindCalls(unsigned count) {
   return calls;
 }
 
-bool PrivateSystemBus::ReleaseHeldAnswers() {
+bool PrivateSystemBus::ReleaseHeldAnswers(std::vector<std::string>* callers) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return false;
   sd_bus_error error{};
-  const bool released = sd_bus_call_method(bus, kLogind, kLogindPath, kRecorder, "Release", &error, nullptr, "") >= 0;
+  sd_bus_message* reply = nullptr;
+  bool released = sd_bus_call_method(bus, kLogind, kLogindPath, kRecorder, "Release", &error, &reply, "") >= 0;
+  if (released && callers != nullptr) {
+    callers->clear();
+    released = sd_bus_message_enter_container(reply, 'a', "s") >= 0;
+    const char* state = nullptr;
+    while (released && sd_bus_message_read(reply, "s", &state) > 0) callers->emplace_back(state);
+  }
+  sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
   sd_bus_flush_close_unref(bus);
   return released;

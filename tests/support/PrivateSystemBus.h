@@ -42,8 +42,10 @@ class PrivateSystemBus {
   // Every call the stand-in received, asked over the bus once there are at
   // least `count`; a single "<...>" entry when the bus gives no answer.
   std::vector<std::string> WaitLogindCalls(unsigned count);
-  // Lets the Reboot calls that "hold" kept waiting have their answer.
-  bool ReleaseHeldAnswers();
+  // Lets the Reboot calls that "hold" kept waiting have their answer. With
+  // `callers`: for each of them, whether its caller was still on the bus
+  // then ("caller connected") or not ("caller gone").
+  bool ReleaseHeldAnswers(std::vector<std::string>* callers = nullptr);
 
  private:
   struct Child {

@@ -4,7 +4,9 @@
 Usage: logind-standin.py CAN_REBOOT_ANSWER REBOOT_ANSWER
   CAN_REBOOT_ANSWER: what CanReboot returns ("yes", "na", "no", "challenge")
   REBOOT_ANSWER: "now" (answer at once), "hold" (answer when Release is
-  called), "deny" (answer with org.freedesktop.DBus.Error.AccessDenied)
+  called; Release tells for each held call whether its caller is still on
+  the bus, as logind needs it to be to check it), "deny" (answer with
+  org.freedesktop.DBus.Error.AccessDenied)
 
 It records every call ("CanReboot", "Reboot true", "Reboot false") and
 prints it on a line of its own; the test reads the record from that output,
@@ -26,6 +28,7 @@ LOGIND = "org.freedesktop.login1"
 class Logind(dbus.service.Object):
     def __init__(self, bus, can_reboot, reboot_answer):
         super().__init__(bus, "/org/freedesktop/login1")
+        self.system_bus = bus
         self.can_reboot = can_reboot
         self.reboot_answer = reboot_answer
         self.calls = []
@@ -49,8 +52,8 @@ class Logind(dbus.service.Object):
         return self.can_reboot
 
     @dbus.service.method(MANAGER, in_signature="b", out_signature="",
-                         async_callbacks=("reply", "error"))
-    def Reboot(self, interactive, reply, error):
+                         async_callbacks=("reply", "error"), sender_keyword="sender")
+    def Reboot(self, interactive, reply, error, sender=None):
         self.record("Reboot " + ("true" if interactive else "false"))
         if self.reboot_answer == "now":
             reply()
@@ -59,7 +62,7 @@ class Logind(dbus.service.Object):
                 "Interactive authentication required.",
                 name="org.freedesktop.DBus.Error.AccessDenied"))
         else:
-            self.held.append(reply)
+            self.held.append((reply, sender))
 
     @dbus.service.method(RECORDER, in_signature="u", out_signature="as",
                          async_callbacks=("reply", "error"))
@@ -69,11 +72,15 @@ class Logind(dbus.service.Object):
         else:
             self.waiters.append((count, reply))
 
-    @dbus.service.method(RECORDER, in_signature="", out_signature="")
+    @dbus.service.method(RECORDER, in_signature="", out_signature="as")
     def Release(self):
         held, self.held = self.held, []
-        for reply in held:
+        states = []
+        for reply, sender in held:
+            connected = self.system_bus.name_has_owner(sender)
+            states.append("caller connected" if connected else "caller gone")
             reply()
+        return states
 
 
 def main():

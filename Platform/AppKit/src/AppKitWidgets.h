@@ -54,6 +54,13 @@ class AppKitWidget : public Base, public AppKitBaseMouse {
   }
 };
 
+// A control's widget took a press: it tracks the mouse, with the run loop in
+// the tracking mode, until the button is let go (or the widget is hidden,
+// disabled or destroyed). End is for a tracking loop that takes the release
+// before the widgets see it.
+void AppKitBeginControlTracking(QWidget* widget);
+void AppKitEndControlTracking();
+
 // Runs `work` once the event loop is back in control (after the current
 // event), or drops it unrun when the application ends first.
 void AppKitRunLater(std::function<void()> work);

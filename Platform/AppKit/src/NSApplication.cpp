@@ -1,7 +1,11 @@
 // The application on QApplication: one main loop, Qt's.
 #include <AppKit/NSApplication.h>
 #include <AppKit/NSNib.h>
+#include <CoreFoundation/CFRunLoop.h>
 
+#include <QtGui/QIcon>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QKeySequence>
 #include <QtWidgets/QApplication>
 
 #include <algorithm>
@@ -30,6 +34,33 @@ void MakeQtApplication(int argc, const char* argv[]) {
   new QApplication(gArgc, gArgv.data());  // lives as long as the process
 }
 
+// The application menu's Quit: the desktop's Quit keys (Ctrl+Q) end the
+// application from any of its windows, a sheet included, as terminate: does.
+class QuitKeyEquivalent : public QObject {
+ protected:
+  bool eventFilter(QObject* target, QEvent* event) override {
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      const bool quit = key->matches(QKeySequence::Quit) ||
+                        (key->key() == Qt::Key_Q && key->modifiers() == Qt::ControlModifier);
+      if (target->isWidgetType() && quit && NSApp != nullptr) {
+        if (event->type() == QEvent::KeyPress) NSApp->terminate(nullptr);
+        event->accept();
+        return true;
+      }
+    }
+    return QObject::eventFilter(target, event);
+  }
+};
+
+void InstallQuitKeyEquivalent() {
+  static QuitKeyEquivalent* filter = nullptr;
+  if (filter != nullptr || QCoreApplication::instance() == nullptr) return;
+  filter = new QuitKeyEquivalent;
+  filter->setParent(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(filter);
+}
+
 }  // namespace
 
 NSApplication* NSApplication::sharedApplication() {
@@ -37,6 +68,7 @@ NSApplication* NSApplication::sharedApplication() {
     const char* name[] = {"application"};
     MakeQtApplication(1, name);
     NSApp = new NSApplication;
+    CFRunLoopStandInSetMainLoopServesWindows();
   }
   return NSApp;
 }
@@ -50,6 +82,7 @@ const NSMembers& NSApplication::members() const {
 }
 
 void NSApplication::run() {
+  InstallQuitKeyEquivalent();
   fRunning = true;
   QCoreApplication::exec();
   fRunning = false;
@@ -101,6 +134,13 @@ int NSApplicationMain(int argc, const char* argv[]) {
   MakeQtApplication(argc, argv);
   NSApplication* app = NSApplication::sharedApplication();
   std::shared_ptr<NSBundle> bundle = NSBundle::mainBundle();
+  // The application's icon (CFBundleIconFile among its resources) is every
+  // window's, as the desktop shows it in title bars and task switchers.
+  if (const NSString icon = bundle->stringForInfoDictionaryKey("CFBundleIconFile"); icon.length() > 0) {
+    if (const NSString path = bundle->pathForResource(icon, NSString()); !path.isNil()) {
+      QApplication::setWindowIcon(QIcon(QString::fromStdString(path.UTF8String())));
+    }
+  }
   const NSString nibName = bundle->stringForInfoDictionaryKey("NSMainNibFile");
   if (nibName.isNil()) {
     std::fprintf(stderr, "%s: the Info.plist names no NSMainNibFile\n", argc > 0 ? argv[0] : "application");

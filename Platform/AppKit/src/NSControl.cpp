@@ -2,6 +2,8 @@
 #include <AppKit/NSApplication.h>
 #include <AppKit/NSControl.h>
 
+#include <Base/CLocale.h>
+
 #include <QtWidgets/QWidget>
 
 #include <cmath>
@@ -27,10 +29,18 @@ int NSControl::intValue() const { return static_cast<int>(std::strtol(stringValu
 void NSControl::setIntValue(int value) { setStringValue(NSString(std::to_string(value))); }
 float NSControl::floatValue() const { return static_cast<float>(doubleValue()); }
 void NSControl::setFloatValue(float value) { setDoubleValue(value); }
-double NSControl::doubleValue() const { return std::strtod(stringValue().UTF8String().c_str(), nullptr); }
+// String values hold numbers by the platform's fixed rule (a point as the
+// decimal mark), not by the locale that Qt set from the user's.
+double NSControl::doubleValue() const {
+  const base::CLocaleScope fixedRule;
+  return std::strtod(stringValue().UTF8String().c_str(), nullptr);
+}
 void NSControl::setDoubleValue(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%g", value);
+  {
+    const base::CLocaleScope fixedRule;
+    std::snprintf(text, sizeof text, "%g", value);
+  }
   setStringValue(NSString(text));
 }
 

@@ -12,11 +12,13 @@
 
 #include "AppKitTextEdit.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
 #include <QtCore/QTranslator>
 #include <QtCore/QVariant>
+#include <QtCore/QXmlStreamReader>
 #include <QtUiTools/QUiLoader>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLayout>
@@ -150,6 +152,28 @@ bool IsWindowWidget(const QWidget* widget, bool isRoot) {
 
 }  // namespace
 
+// Qt's layout reader descends one call per element, so a layout nested deep
+// enough overflows the stack inside it. Real layouts nest a few dozen
+// elements at most (a widget, its layout, an item, the next widget...).
+constexpr int kMaxLayoutDepth = 256;
+// A layout is a few kilobytes; it is read whole, checked, and the same bytes
+// handed to Qt.
+constexpr qint64 kMaxLayoutBytes = 8 * 1024 * 1024;
+
+// Empty when the document nests at most kMaxLayoutDepth elements deep (the
+// stream reader itself keeps no stack of calls), else why it is refused.
+static std::string CheckLayoutDepth(const QByteArray& bytes) {
+  QXmlStreamReader reader(bytes);
+  int depth = 0;
+  while (!reader.atEnd()) {
+    const QXmlStreamReader::TokenType token = reader.readNext();
+    if (token == QXmlStreamReader::StartElement && ++depth > kMaxLayoutDepth)
+      return "the layout nests elements more than " + std::to_string(kMaxLayoutDepth) + " deep";
+    if (token == QXmlStreamReader::EndElement) --depth;
+  }
+  return {};  // a malformed document is left to Qt's reader, which says why
+}
+
 std::shared_ptr<NSNib> NSNibLoader::Load(const NSString& path, id owner, std::string* error,
                                          const NSBundle* strings) {
   auto fail = [error](const std::string& message) -> std::shared_ptr<NSNib> {
@@ -159,6 +183,11 @@ std::shared_ptr<NSNib> NSNibLoader::Load(const NSString& path, id owner, std::st
   if (path.isNil()) return fail("no layout file");
   QFile file(QString::fromStdString(path.UTF8String()));
   if (!file.open(QIODevice::ReadOnly)) return fail("cannot open " + path.UTF8String());
+  QByteArray bytes = file.read(kMaxLayoutBytes + 1);
+  if (bytes.size() > kMaxLayoutBytes) return fail(path.UTF8String() + ": the layout is larger than 8 MiB");
+  if (const std::string why = CheckLayoutDepth(bytes); !why.empty()) return fail(path.UTF8String() + ": " + why);
+  QBuffer layout(&bytes);
+  layout.open(QIODevice::ReadOnly);
 
   NSNibLoader loader;
   std::unique_ptr<BundleTableTranslator> translator;
@@ -166,7 +195,7 @@ std::shared_ptr<NSNib> NSNibLoader::Load(const NSString& path, id owner, std::st
     translator = std::make_unique<BundleTableTranslator>(*strings);
     QCoreApplication::installTranslator(translator.get());
   }
-  QWidget* root = loader.load(&file, nullptr);
+  QWidget* root = loader.load(&layout, nullptr);
   if (translator) QCoreApplication::removeTranslator(translator.get());
   auto discard = [&loader] {
     // Children first, so that each view deletes only its own widget.

@@ -4,6 +4,7 @@
 
 #include "AppKitWidgets.h"
 
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -22,6 +23,18 @@ std::vector<std::shared_ptr<NSWindow>>& OpenAlerts() {
 
 QString Q(const NSString& s) { return QString::fromStdString(s.UTF8String()); }
 
+// The application's name, as the desktop's dialogs are titled: the main
+// bundle's display name (else its name) in the user's language, else Qt's
+// application name.
+NSString ApplicationName() {
+  if (std::shared_ptr<NSBundle> bundle = NSBundle::mainBundle()) {
+    NSString name = bundle->stringForInfoDictionaryKey("CFBundleDisplayName");
+    if (name.isNil() || name.length() == 0) name = bundle->stringForInfoDictionaryKey("CFBundleName");
+    if (!name.isNil() && name.length() > 0) return bundle->localizedStringForKey(name, name, NSString());
+  }
+  return NSString(QGuiApplication::applicationDisplayName().toStdString());
+}
+
 }  // namespace
 
 void NSBeginAlertSheet(const NSString& title, const NSString& defaultButton, const NSString& alternateButton,
@@ -37,7 +50,10 @@ void NSBeginAlertSheet(const NSString& title, const NSString& defaultButton, con
 
   auto alert = std::make_shared<NSWindow>(NSMakeRect(0, 0, 420, 160));
   alert->setShowsResizeIndicator(false);
-  alert->setTitle(title);
+  // The title bar names the application; the alert's own title is its
+  // first line inside.
+  alert->setTitle(ApplicationName());
+  alert->qtWidget()->setProperty("alert", true);
   QWidget* content = alert->contentView()->qtWidget();
   content->setObjectName("alert");
   auto* layout = new QVBoxLayout(content);
@@ -59,6 +75,10 @@ void NSBeginAlertSheet(const NSString& title, const NSString& defaultButton, con
     layout->addWidget(messageLabel);
   }
   layout->addStretch(1);
+  // What a screen reader reads out for the alert as a whole.
+  alert->qtWidget()->setAccessibleDescription(message.isNil() || message.length() == 0
+                                                  ? Q(title)
+                                                  : Q(title) + QStringLiteral("\n") + Q(message));
   auto* buttons = new QHBoxLayout;
   layout->addLayout(buttons);
 
@@ -100,6 +120,8 @@ void NSBeginAlertSheet(const NSString& title, const NSString& defaultButton, con
 
   const QSize size = content->sizeHint().expandedTo(QSize(420, 120));
   alert->setFrame(NSMakeRect(0, 0, size.width(), size.height()), false);
+  // An alert keeps the size its text needs, as a message box does.
+  alert->qtWidget()->setFixedSize(alert->qtWidget()->size());
   OpenAlerts().push_back(alert);
   if (docWindow != nullptr) alert->attachAsSheet(docWindow);
   alert->makeKeyAndOrderFront(nullptr);

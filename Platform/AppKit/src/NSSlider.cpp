@@ -4,6 +4,8 @@
 
 #include "AppKitWidgets.h"
 
+#include <Base/CLocale.h>
+
 #include <QtCore/QVariant>
 #include <QtGui/QAccessible>
 #include <QtGui/QAccessibleValueInterface>
@@ -31,7 +33,18 @@ class NSSliderAccessible : public QAccessibleWidget, public QAccessibleValueInte
   }
   QString text(QAccessible::Text kind) const override {
     if (kind == QAccessible::Value) {
-      if (const NSSlider* slider = Slider()) return QString::fromStdString(slider->stringValue().UTF8String());
+      if (const NSSlider* slider = Slider()) {
+        const NSString& described = slider->accessibilityValueDescription();
+        return QString::fromStdString((described.isNil() ? slider->stringValue() : described).UTF8String());
+      }
+    }
+    // The bridge to AT-SPI carries no value text, only the number; the
+    // description is what a screen reader reads beside it there.
+    if (kind == QAccessible::Description) {
+      const NSSlider* slider = Slider();
+      if (slider != nullptr && !slider->accessibilityValueDescription().isNil()) {
+        return QString::fromStdString(slider->accessibilityValueDescription().UTF8String());
+      }
     }
     return QAccessibleWidget::text(kind);
   }
@@ -91,6 +104,18 @@ NSSlider::NSSlider() : NSControl(new AppKitWidget<QSlider>(Qt::Horizontal), true
 
 NSSlider::NSSlider(NSRect frame) : NSSlider() { setFrame(frame); }
 
+void NSSlider::setAccessibilityValueDescription(const NSString& description) {
+  if (description == fValueDescription) return;
+  fValueDescription = description;
+  // Screen readers that follow the slider hear the new text.
+  if (QSlider* slider = SliderOf(this); slider != nullptr && QAccessible::isActive()) {
+    QAccessibleValueChangeEvent value(slider, QVariant(doubleValue()));
+    QAccessible::updateAccessibility(&value);
+    QAccessibleEvent description(slider, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&description);
+  }
+}
+
 void NSSlider::setMinValue(double value) {
   fMin = value;
   if (fMax < fMin) fMax = fMin;
@@ -103,13 +128,24 @@ void NSSlider::setMaxValue(double value) {
   setDoubleValue(fValue);
 }
 
+// The string value is the number by the platform's fixed rule (a point as
+// the decimal mark), whatever the user's locale: a screen reader, a layout
+// and the code all read "0.5" the same way.
 NSString NSSlider::stringValue() const {
+  const base::CLocaleScope fixedRule;
   char text[64];
   std::snprintf(text, sizeof text, "%g", static_cast<double>(fValue));
   return NSString(text);
 }
 
-void NSSlider::setStringValue(const NSString& value) { setDoubleValue(std::strtod(value.UTF8String().c_str(), nullptr)); }
+void NSSlider::setStringValue(const NSString& value) {
+  double number = 0;
+  {
+    const base::CLocaleScope fixedRule;
+    number = std::strtod(value.UTF8String().c_str(), nullptr);
+  }
+  setDoubleValue(number);
+}
 
 int NSSlider::intValue() const { return static_cast<int>(fValue); }
 

@@ -1,4 +1,5 @@
 // Views on Qt widgets: the view tree mirrors the widget tree.
+#include <AppKit/NSControl.h>
 #include <AppKit/NSScrollView.h>
 #include <AppKit/NSView.h>
 #include <AppKit/NSWindow.h>
@@ -9,11 +10,15 @@
 #include <QtCore/QPointer>
 #include <QtCore/QVariant>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 
 #include <algorithm>
 
 namespace {
 constexpr const char* kViewProperty = "_appkit_view";
+// Where a view that was removed sat in its superview's layout.
+constexpr const char* kLayoutIndexProperty = "_appkit_layout_index";
+constexpr const char* kLayoutStretchProperty = "_appkit_layout_stretch";
 }
 
 // Keeps the view told when Qt destroys its widget (a parent widget that goes
@@ -48,6 +53,7 @@ void RunWidgetHandling(NSResponder* responder, NSEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
       widget->baseMousePress(qtEvent);
+      if (dynamic_cast<NSControl*>(view) != nullptr) AppKitBeginControlTracking(view->qtWidget());
       break;
     case QEvent::MouseButtonRelease:
       widget->baseMouseRelease(qtEvent);
@@ -119,6 +125,15 @@ void NSView::addSubview(NSView* view) {
     view->fWidget->setParent(fWidget);
     view->fWidget->setGeometry(static_cast<int>(frame.origin.x), static_cast<int>(frame.origin.y),
                                static_cast<int>(frame.size.width), static_cast<int>(frame.size.height));
+    // A view taken out of this view's layout goes back to its place there,
+    // so the layout keeps placing it as the window stretches.
+    const QVariant index = view->fWidget->property(kLayoutIndexProperty);
+    if (auto* layout = qobject_cast<QBoxLayout*>(fWidget->layout()); layout != nullptr && index.isValid()) {
+      layout->insertWidget(std::min(index.toInt(), layout->count()), view->fWidget,
+                           view->fWidget->property(kLayoutStretchProperty).toInt());
+    }
+    view->fWidget->setProperty(kLayoutIndexProperty, QVariant());
+    view->fWidget->setProperty(kLayoutStretchProperty, QVariant());
     view->fWidget->raise();
     view->fWidget->show();
   }
@@ -133,6 +148,14 @@ void NSView::removeFromSuperview() {
   const NSRect frame = this->frame();
   fSuperview = nullptr;
   if (fWidget != nullptr) {
+    if (auto* layout = superview->fWidget != nullptr ? qobject_cast<QBoxLayout*>(superview->fWidget->layout())
+                                                     : nullptr) {
+      const int index = layout->indexOf(fWidget);
+      if (index >= 0) {
+        fWidget->setProperty(kLayoutIndexProperty, index);
+        fWidget->setProperty(kLayoutStretchProperty, layout->stretch(index));
+      }
+    }
     fWidget->hide();
     fWidget->setParent(nullptr);
     // Remember the frame for a later addSubview.

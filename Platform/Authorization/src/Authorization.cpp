@@ -33,9 +33,9 @@
 
 namespace {
 
-// Where the rights checker lives. The privileged launcher comes from
-// AuthorizationPrivilegedLauncherPath (AuthorizationLauncher.h), which a test build
-// may replace at link time; neither can be pointed anywhere else at run time.
+// Where the rights checker lives. The privileged launcher and the tool runner
+// come from AuthorizationLauncher.h, which a test build may replace at link
+// time; none can be pointed anywhere else at run time.
 constexpr const char* kCheckerPath = "/usr/bin/pkcheck";
 
 // The checker and launcher get this environment and nothing inherited: an
@@ -373,10 +373,19 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
   if (options != kAuthorizationFlagDefaults) return errAuthorizationInvalidFlags;
   if (communicationsPipe != nullptr) *communicationsPipe = nullptr;
 
+  // pkexec asks polkit for the action whose annotation names the runner
+  // (system.privilege.admin's action) and starts the runner as root, which
+  // runs the tool.
   const bool direct = getuid() == 0;
   const char* launcher = AuthorizationPrivilegedLauncherPath();
+  // pkexec says 127 for a program it cannot find, as for a refusal: a missing
+  // runner (no installation) is a launch that cannot work, not a "no".
+  if (!direct && access(AuthorizationToolRunnerPath(), X_OK) != 0) return errAuthorizationToolExecuteFailure;
   std::vector<char*> argv;
-  if (!direct) argv.push_back(const_cast<char*>(launcher));
+  if (!direct) {
+    argv.push_back(const_cast<char*>(launcher));
+    argv.push_back(const_cast<char*>(AuthorizationToolRunnerPath()));
+  }
   argv.push_back(const_cast<char*>(pathToTool));
   for (char* const* arg = arguments; arg != nullptr && *arg != nullptr; ++arg) argv.push_back(*arg);
   argv.push_back(nullptr);

@@ -20,7 +20,7 @@
 // a reader never sees a half-written file; where the folder allows no new
 // file or no rename (another account's file in a shared folder) an existing
 // file that we may write is rewritten in place instead. Exit status 0 when
-// every file was handled, 1 otherwise and for usage errors.
+// every file was handled, 1 otherwise, 2 for usage errors.
 
 #include "CFInternal.h"
 
@@ -63,9 +63,10 @@ constexpr const char* kUsage =
     "FILE - reads standard input; -o - writes standard output; -extract writes\n"
     "standard output unless -o names a file. Input above 16 MiB is refused.\n";
 
+// Usage errors exit 2, as other Linux tools' do.
 int Usage(const std::string& message) {
   std::cerr << "plutil: " << message << "\n" << kUsage;
-  return 1;
+  return 2;
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
@@ -764,6 +765,9 @@ int main(int argc, char** argv) {
       optionsDone = true;
     } else if (arg == "-help" || arg == "-h" || arg == "--help") {
       std::cout << kUsage;
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << "plutil " << ORLET_VERSION << "\n";
       return 0;
     } else if (arg == "-lint") {
       if (!setCommand(Command::kLint)) return Usage(kOneCommand);

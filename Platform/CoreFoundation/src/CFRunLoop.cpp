@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -326,3 +327,11 @@ void CFRunLoopRun() {
     if (result == kCFRunLoopRunStopped || result == kCFRunLoopRunFinished) return;
   }
 }
+
+namespace {
+std::atomic<bool> sMainLoopServesWindows{false};
+}  // namespace
+
+void CFRunLoopStandInSetMainLoopServesWindows() { sMainLoopServesWindows.store(true, std::memory_order_relaxed); }
+
+Boolean CFRunLoopStandInMainLoopServesWindows() { return sMainLoopServesWindows.load(std::memory_order_relaxed); }

@@ -2,6 +2,8 @@
 
 #include "CFObjects.h"
 
+#include <Base/CLocale.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -51,8 +53,12 @@ std::string CStringArgument(const char* bytes, int precision) {
   return text;
 }
 
+// Numbers follow the platform's fixed rule, not the user's locale: a point
+// as the decimal mark and no grouping, so that "48.0 kHz" reads the same on
+// every machine and a number written here reads back as the same number.
 template <class T>
 void AppendNumber(std::string& out, const std::string& directive, int width, int precision, T value) {
+  const base::CLocaleScope fixedRule;
   auto print = [&](char* buffer, size_t size) {
     if (width >= 0 && precision >= 0) return std::snprintf(buffer, size, directive.c_str(), width, precision, value);
     if (width >= 0) return std::snprintf(buffer, size, directive.c_str(), width, value);
@@ -324,27 +330,54 @@ void Render(std::string& out, const Conversion& c, const std::vector<Arg>& args)
   }
 }
 
+// The kind of an argument as a format reads it: its type, and for pointers
+// what it points to (a C string, an object, anything), which a pointer
+// conversion of another letter would misread.
+struct ArgKind {
+  ArgType type = ArgType::kNone;
+  char pointee = 0;
+  bool operator==(const ArgKind&) const = default;
+};
+
+ArgKind KindFor(char conversion, Length length) {
+  const ArgType type = TypeFor(conversion, length);
+  return {type, type == ArgType::kPointer ? conversion : '\0'};
+}
+
+// Every conversion of the format, and the kind of every argument, by
+// position. *consistent (when given) turns false when two conversions read
+// one argument as different kinds.
+void ParseFormat(std::string_view format, std::vector<Conversion>& conversions, std::vector<ArgKind>& kinds,
+                 bool* consistent = nullptr) {
+  int nextArg = 0;
+  auto need = [&](int index, ArgKind kind) {
+    if (index <= 0) return;
+    if (kinds.size() < static_cast<size_t>(index)) kinds.resize(static_cast<size_t>(index));
+    ArgKind& known = kinds[index - 1];
+    if (known.type == ArgType::kNone) known = kind;
+    else if (consistent != nullptr && kind.type != ArgType::kNone && !(known == kind)) *consistent = false;
+  };
+  for (size_t i = format.find('%'); i != std::string_view::npos; i = format.find('%', i)) {
+    Conversion c;
+    if (!ParseConversion(format, i, nextArg, c)) break;  // a lone '%' at the end stays as text
+    need(c.widthArg, {ArgType::kInt, 0});
+    need(c.precisionArg, {ArgType::kInt, 0});
+    need(c.arg, KindFor(c.conversion, c.length));
+    conversions.push_back(c);
+    i = c.end;
+  }
+}
+
 // Formats in two passes: the first parses every conversion and learns the
 // type of every argument (so "%2$@ %1$s" works), then the arguments are
 // taken in order and the conversions rendered.
 std::string Format(std::string_view format, va_list* list) {
   std::vector<Conversion> conversions;
+  std::vector<ArgKind> kinds;
+  ParseFormat(format, conversions, kinds);
   std::vector<ArgType> types;
-  int nextArg = 0;
-  auto need = [&](int index, ArgType type) {
-    if (index <= 0) return;
-    if (types.size() < static_cast<size_t>(index)) types.resize(static_cast<size_t>(index), ArgType::kNone);
-    if (types[index - 1] == ArgType::kNone) types[index - 1] = type;
-  };
-  for (size_t i = format.find('%'); i != std::string_view::npos; i = format.find('%', i)) {
-    Conversion c;
-    if (!ParseConversion(format, i, nextArg, c)) break;  // a lone '%' at the end stays as text
-    need(c.widthArg, ArgType::kInt);
-    need(c.precisionArg, ArgType::kInt);
-    need(c.arg, TypeFor(c.conversion, c.length));
-    conversions.push_back(c);
-    i = c.end;
-  }
+  types.reserve(kinds.size());
+  for (const ArgKind& kind : kinds) types.push_back(kind.type);
   // Arguments are taken up to the first one that no conversion types: its
   // size is unknown, so nothing after it can be reached.
   std::vector<Arg> args;
@@ -388,4 +421,15 @@ CFOwned<CFStringRef> CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionary
   CFOwned<CFStringRef> result = CFStringCreateWithFormatAndArguments(alloc, formatOptions, format, arguments);
   va_end(arguments);
   return result;
+}
+
+Boolean CFStringStandInFormatsTakeSameArguments(CFStringRef format, CFStringRef reference) {
+  CF_ASSERT_TYPE(format, cf::kTypeIDString);
+  CF_ASSERT_TYPE(reference, cf::kTypeIDString);
+  std::vector<Conversion> conversions;
+  std::vector<ArgKind> formatKinds, referenceKinds;
+  bool consistent = true;
+  ParseFormat(cf::StringUTF8(format), conversions, formatKinds, &consistent);
+  ParseFormat(cf::StringUTF8(reference), conversions, referenceKinds, &consistent);
+  return consistent && formatKinds == referenceKinds;
 }

@@ -157,11 +157,17 @@ std::string NSBundle::localization() const {
 }
 
 const std::map<std::string, std::string>& NSBundle::table(const std::string& name) const {
-  auto found = fTables.find(name);
+  return tableIn(localization(), name);
+}
+
+const std::map<std::string, std::string>& NSBundle::tableIn(const std::string& language,
+                                                            const std::string& name) const {
+  const std::string cacheKey = language + "/" + name;
+  auto found = fTables.find(cacheKey);
   if (found != fTables.end()) return found->second;
-  std::map<std::string, std::string>& table = fTables[name];
-  const std::string language = localization();
-  if (language.empty() || name.find('/') != std::string::npos) return table;
+  std::map<std::string, std::string>& table = fTables[cacheKey];
+  if (language.empty() || language.find('/') != std::string::npos || name.find('/') != std::string::npos)
+    return table;
   const std::string path =
       resourcePath().UTF8String() + "/" + language + ".lproj/" + name + ".strings";
   if (!IsRegularFile(path)) return table;
@@ -182,9 +188,41 @@ NSString NSBundle::localizedStringForKey(const NSString& key, const NSString& va
       tableName.isNil() || tableName.length() == 0 ? "Localizable" : tableName.UTF8String();
   const auto& strings = table(name);
   auto found = strings.find(key.UTF8String());
-  if (found != strings.end()) return NSString(found->second);
+  if (found == strings.end()) return !value.isNil() && value.length() > 0 ? value : key;
+  const NSString text(found->second);
+  // The caller formats the text with the arguments its built-in text takes:
+  // a translation whose conversions differ would have them read as something
+  // else (a number as a C string), so the built-in text is used instead.
+  const NSString builtIn = builtInString(key, value, name);
+  if (builtIn.isNil() || CFStringStandInFormatsTakeSameArguments(text.CFString(), builtIn.CFString())) return text;
+  if (fReportedFormats.insert(name + "\n" + key.UTF8String()).second)
+    std::fprintf(stderr,
+                 "NSBundle: %s/%s.lproj/%s.strings: \"%s\" takes other arguments than \"%s\"; using that instead\n",
+                 resourcePath().UTF8String().c_str(), localization().c_str(), name.c_str(),
+                 text.UTF8String().c_str(), builtIn.UTF8String().c_str());
+  return builtIn;
+}
+
+std::string NSBundle::developmentLocalization() const {
+  const NSString region = stringForInfoDictionaryKey("CFBundleDevelopmentRegion");
+  const std::string language = region.isNil() || region.length() == 0 ? "en" : region.UTF8String();
+  const std::string resources = resourcePath().UTF8String();
+  if (language == "en" && !IsDirectory(resources + "/en.lproj") && IsDirectory(resources + "/English.lproj"))
+    return "English";
+  return language;
+}
+
+NSString NSBundle::builtInString(const NSString& key, const NSString& value, const std::string& tableName) const {
+  const std::string development = developmentLocalization();
+  const std::string language = localization();
+  if (language != development && !(development == "en" && language == "English") &&
+      !(development == "English" && language == "en")) {
+    const auto& strings = tableIn(development, tableName);
+    auto found = strings.find(key.UTF8String());
+    if (found != strings.end()) return NSString(found->second);
+  }
   if (!value.isNil() && value.length() > 0) return value;
-  return key;
+  return NSString();  // the table is the built-in text, or nothing says what it should be
 }
 
 bool NSBundle::load(std::string* error) {

@@ -3,6 +3,7 @@
 // Each firing is scheduled as a single-shot precise Qt timer aimed at the
 // next multiple of the interval from the start, so lateness never
 // accumulates; a timer that fires a little early waits for its deadline.
+#include <Foundation/NSRunLoop.h>
 #include <Foundation/NSTimer.h>
 
 #include <QtCore/QTimer>
@@ -43,6 +44,7 @@ std::shared_ptr<NSTimer> NSTimer::scheduledTimerWithTimeInterval(NSTimeInterval 
   auto timer = std::make_shared<NSTimer>(seconds, target, std::move(selector), std::move(userInfo),
                                          repeats);
   ScheduledTimers()[timer.get()] = timer;
+  timer->addMode(NSRunLoop::ModeName(NSDefaultRunLoopMode));
   timer->fStart = Clock::now();
   timer->armNext();
   return timer;
@@ -93,9 +95,22 @@ void NSTimer::fireFromRunLoop() {
     return;
   }
   std::shared_ptr<NSTimer> keep = retained<NSTimer>();
+  NSRunLoop* loop = NSRunLoop::currentRunLoop();
+  if (!firesInMode(loop->currentModeName())) {
+    // Due, but not in this mode: it fires when the loop is back in one of
+    // its own (resume), once.
+    loop->timerWaits(keep);
+    return;
+  }
   if (fRepeats) armNext();
   fire();
   if (!fRepeats) invalidate();
+}
+
+void NSTimer::resume() {
+  if (!fValid) return;
+  // Back through the event loop, after whatever made the mode change.
+  fScheduler->fQtTimer.start(0);
 }
 
 void NSTimer::fire() {

@@ -128,7 +128,14 @@ io_object_t IOIteratorNext(io_iterator_t iterator) {
   if (Call(e, r) != KERN_SUCCESS) return 0;
   Decoder d = r.reader();
   io_object_t o = d.U32();
-  return d.AtEnd() && !IsLocalName(o) ? o : 0;
+  if (!d.ok() || IsLocalName(o)) return 0;
+  if (o != 0 && !d.AtEnd()) {
+    // The node's facts (kept by Call, see KnownConformance) must be whole.
+    (void)d.U32();
+    const uint32_t count = d.U32();
+    for (uint32_t i = 0; d.ok() && i < count; ++i) (void)d.Str(128);
+  }
+  return d.AtEnd() ? o : 0;
 }
 
 void IOIteratorReset(io_iterator_t iterator) {
@@ -157,6 +164,9 @@ kern_return_t IOObjectRelease(io_object_t object) {
 
 boolean_t IOObjectConformsTo(io_object_t object, const io_name_t className) {
   if (object == 0 || className == nullptr) return 0;
+  const std::string_view cls(className, strnlen(className, sizeof(io_name_t)));
+  // A node's class cannot change while this process holds its name.
+  if (const std::optional<bool> known = KnownConformance(object, cls)) return *known ? 1 : 0;
   Encoder e = Request(Op::kConformsTo);
   e.U32(object);
   e.Str(std::string(className, strnlen(className, sizeof(io_name_t))));

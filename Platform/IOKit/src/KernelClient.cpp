@@ -2,7 +2,11 @@
 
 #include <IOKit/IOKitStandIn.h>
 
+#include <CoreFoundation/CFRunLoop.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +18,9 @@ namespace {
 
 // A kernel that does not answer within this time is treated as gone.
 constexpr int kDefaultReplyTimeoutMs = 20000;
+// A process whose main run loop serves windows waits at most this long, so
+// that a kernel that does not answer never freezes its windows for longer.
+constexpr int kWindowsReplyTimeoutMs = 800;
 
 // The reply timeout: ORLETSIM_REPLY_TIMEOUT_MS when it holds a positive
 // number of milliseconds, otherwise the default.
@@ -34,11 +41,85 @@ struct Connection {
   // drops every object of it, so calls naming them fail at once instead of
   // waiting on a new connection for a kernel that may not answer either.
   bool lost = false;
+  // A kernel that let a call time out is likely stopped, not gone: calls
+  // before this time fail at once, even those that would open a new
+  // connection, so a caller waits at most half of its time on it.
+  std::chrono::steady_clock::time_point quietUntil{};
 };
+
+int ReplyTimeoutMs(const Connection& c) {
+  return CFRunLoopStandInMainLoopServesWindows() ? std::min(c.timeoutMs, kWindowsReplyTimeoutMs) : c.timeoutMs;
+}
 
 Connection& TheConnection() {
   static Connection* c = new Connection;  // outlives static destructors of callers
   return *c;
+}
+
+// What the kernel sent along with node names (see KnownConformance). It is
+// changed only inside Call, under the connection's lock, so it follows the
+// order in which the kernel answered; its own lock lets KnownConformance
+// read it without waiting for a call in progress. Names belong to one
+// connection: a new or lost connection forgets them all.
+struct NodeFacts {
+  uint32_t refs = 0;
+  std::vector<std::string> ancestry;  // the class first, then its superclasses
+};
+
+struct KnownNodes {
+  std::mutex mutex;
+  std::map<uint32_t, NodeFacts> byName;
+};
+
+KnownNodes& TheKnownNodes() {
+  static KnownNodes* k = new KnownNodes;
+  return *k;
+}
+
+void ForgetAllNodes() {
+  KnownNodes& k = TheKnownNodes();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.byName.clear();
+}
+
+// Keeps the facts of a successful call: called under the connection's lock.
+void NoteReply(const Encoder& request, const Reply& reply) {
+  Decoder in(request.bytes());
+  const auto op = static_cast<Op>(in.U32());
+  const uint32_t name = in.U32();
+  if (!in.ok()) return;
+  KnownNodes& k = TheKnownNodes();
+  switch (op) {
+    case Op::kIteratorNext: {
+      Decoder out = reply.reader();
+      const uint32_t node = out.U32();
+      if (node == 0 || IsLocalName(node)) return;
+      NodeFacts facts;
+      facts.refs = out.U32();
+      const uint32_t count = out.U32();
+      for (uint32_t i = 0; out.ok() && i < count && i < 64; ++i) facts.ancestry.push_back(out.Str(128));
+      std::lock_guard<std::mutex> lock(k.mutex);
+      if (!out.AtEnd() || facts.refs == 0 || facts.ancestry.empty()) {
+        k.byName.erase(node);  // a kernel that says less: ask it each time
+      } else {
+        k.byName[node] = std::move(facts);
+      }
+      return;
+    }
+    case Op::kRetain:
+    case Op::kRelease:
+    case Op::kDestroyName: {
+      std::lock_guard<std::mutex> lock(k.mutex);
+      auto it = k.byName.find(name);
+      if (it == k.byName.end()) return;
+      if (op == Op::kRetain) ++it->second.refs;
+      else if (op == Op::kRelease) --it->second.refs;
+      if (op == Op::kDestroyName || it->second.refs == 0) k.byName.erase(it);
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 // Requests that name no object of an earlier connection: they may open a new one.
@@ -113,25 +194,40 @@ bool IsTransportFailure(int32_t status) {
 
 namespace {
 int32_t Exchange(Connection& c, const Encoder& request, Reply& reply, const int* fds, size_t nfds) {
+  const int timeoutMs = ReplyTimeoutMs(c);
   if (!c.socket) {
-    if (c.lost && !StartsAfresh(request)) return kIOReturnNotResponding;
-    c.socket.Reset(kernelwire::ConnectTo(kernelwire::SocketPath(), c.timeoutMs));
-    if (!c.socket) return MACH_SEND_INVALID_DEST;
+    if (c.lost && (!StartsAfresh(request) || std::chrono::steady_clock::now() < c.quietUntil))
+      return kIOReturnNotResponding;
+    ForgetAllNodes();  // names of an earlier connection mean nothing on a new one
+    c.socket.Reset(kernelwire::ConnectTo(kernelwire::SocketPath(), timeoutMs));
+    if (!c.socket) {
+      // A kernel whose queue of new connections is full does not take them.
+      if (errno == EAGAIN) {
+        c.lost = true;
+        c.quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+      }
+      return MACH_SEND_INVALID_DEST;
+    }
     c.lost = false;
   }
-  auto lose = [&c] {
+  auto lose = [&c, timeoutMs](kernelwire::IoResult why = kernelwire::IoResult::kClosed) {
     c.socket.Reset();
     c.lost = true;
+    if (why == kernelwire::IoResult::kTimeout)
+      c.quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    ForgetAllNodes();
     return kIOReturnNotResponding;
   };
   auto sent = kernelwire::SendFrame(c.socket.get(), request.bytes(), fds, nfds);
   if (sent == kernelwire::IoResult::kMalformed) {
     c.socket.Reset();
+    ForgetAllNodes();
     return kIOReturnBadArgument;
   }
-  if (sent != kernelwire::IoResult::kOk) return lose();
+  if (sent != kernelwire::IoResult::kOk) return lose(sent);
   std::string_view frame;
-  if (kernelwire::ReceiveFrameView(c.socket.get(), frame, reply.fds) != kernelwire::IoResult::kOk) return lose();
+  const auto received = kernelwire::ReceiveFrameView(c.socket.get(), frame, reply.fds);
+  if (received != kernelwire::IoResult::kOk) return lose(received);
   Decoder d(frame);
   int32_t status = d.S32();
   if (!d.ok()) return lose();
@@ -148,9 +244,20 @@ int32_t Call(Encoder& request, Reply& reply, const int* fds, size_t nfds) {
     Connection& c = TheConnection();
     std::lock_guard<std::mutex> lock(c.mutex);
     status = Exchange(c, request, reply, fds, nfds);
+    if (status == KERN_SUCCESS) NoteReply(request, reply);
   }
   GiveBackRequestBuffer(request);
   return status;
+}
+
+std::optional<bool> KnownConformance(uint32_t name, std::string_view cls) {
+  KnownNodes& k = TheKnownNodes();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  auto it = k.byName.find(name);
+  if (it == k.byName.end()) return std::nullopt;
+  for (const std::string& ancestor : it->second.ancestry)
+    if (ancestor == cls) return true;
+  return false;
 }
 
 mach_port_t NewQueuePort(Fd receive, Fd send) {
@@ -285,6 +392,8 @@ void IOKitStandInDisconnect() {
   std::lock_guard<std::mutex> lock(c.mutex);
   c.socket.Reset();
   c.lost = false;
+  c.quietUntil = {};
+  iokit::ForgetAllNodes();
 }
 
 void IOKitStandInSetReplyTimeout(int milliseconds) {
@@ -293,6 +402,8 @@ void IOKitStandInSetReplyTimeout(int milliseconds) {
   c.timeoutMs = milliseconds > 0 ? milliseconds : iokit::ReplyTimeoutFromEnvironment();
   c.socket.Reset();
   c.lost = false;
+  c.quietUntil = {};
+  iokit::ForgetAllNodes();
 }
 
 void IODataQueueStandInRegisterMemory(void* address, size_t size) { iokit::RegisterBorrowedMemory(address, size); }

@@ -12,7 +12,9 @@
 #include <Base/SharedMemoryMapping.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -60,6 +62,15 @@ kern_return_t CallForNumber(Encoder& request, T* value) {
 }
 // True when the status came from the transport rather than the kernel.
 bool IsTransportFailure(int32_t status);
+
+// Whether the node with this name conforms to the class, from what the
+// kernel sent along when it handed the name over (IOIteratorNext: the class
+// and its superclasses, and this process's count of the name); nothing when
+// that is not known, and the kernel must be asked. The facts are kept from
+// within Call, in the order the kernel answered: a retain, a release or a
+// destruction of the name keeps its count, and they go with its last
+// reference or with the connection the name belongs to.
+std::optional<bool> KnownConformance(uint32_t name, std::string_view cls);
 
 // Local names (the master port, data-queue ports) live above this value;
 // kernel handles below it.

@@ -52,7 +52,9 @@ std::string SocketPath();
 enum class Op : uint32_t {
   kPing = 1,
   kGetMatching,          // str class                      -> u32 iterator
-  kIteratorNext,         // u32 it                         -> u32 object (0 at end)
+  kIteratorNext,         // u32 it                         -> u32 object (0 at end); for an
+                         //   object: u32 its references held by this client, u32 n, str*n
+                         //   its class and superclasses, nearest first
   kIteratorReset,        // u32 it
   kIteratorIsValid,      // u32 it                         -> u8
   kRetain,               // u32 obj

@@ -2,10 +2,17 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QIcon>
+#include <QtGui/QKeySequence>
 #include <QtGui/QPixmap>
+#include <QtGui/QScreen>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -30,12 +37,56 @@ class FirstPaintWatcher : public QObject {
   std::function<void()> fCallback;
 };
 
+// The name a person knows the pane by: the bundle's display name in the
+// user's language (InfoPlist.strings), else as the Info.plist gives it, else
+// its CFBundleName, else the bundle's folder name.
+std::string PaneDisplayName(const NSBundle& bundle, const std::string& folderName) {
+  for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
+    const NSString stored = bundle.stringForInfoDictionaryKey(key);
+    if (stored.isNil() || stored.length() == 0) continue;
+    const NSString shown = bundle.localizedStringForKey(key, stored, "InfoPlist");
+    return shown.isNil() || shown.length() == 0 ? stored.UTF8String() : shown.UTF8String();
+  }
+  return folderName;
+}
+
+// The pane's icon (NSPrefPaneIconFile among its resources), or none.
+QIcon PaneIcon(const NSBundle& bundle) {
+  const NSString file = bundle.stringForInfoDictionaryKey("NSPrefPaneIconFile");
+  if (file.isNil() || file.length() == 0) return QIcon();
+  const NSString path = bundle.pathForResource(file, NSString());
+  return path.isNil() ? QIcon() : QIcon(QString::fromStdString(path.UTF8String()));
+}
+
+// The pane's layout says how small it can be with everything readable: that
+// is the window's minimum. It opens at the layout's own size, but never
+// smaller than that minimum nor larger than the screen's free area (a
+// screen too small for the minimum gets the whole free area, and the
+// minimum gives way).
+QSize FitToScreen(QWidget* window, QWidget* content, QSize wanted) {
+  QSize minimum = content->minimumSizeHint();
+  if (QLayout* layout = content->layout()) {
+    minimum = layout->totalMinimumSize();
+    // Wrapping labels need more height at the narrowest width.
+    if (layout->hasHeightForWidth()) minimum.setHeight(std::max(minimum.height(), layout->totalHeightForWidth(minimum.width())));
+  }
+  const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+  const QSize available = screen != nullptr ? screen->availableGeometry().size() : QSize(1024, 768);
+  minimum = minimum.boundedTo(available);
+  window->setMinimumSize(minimum);
+  return wanted.expandedTo(minimum).boundedTo(available);
+}
+
 }  // namespace
 
 PaneHost::PaneHost() : fWindow(std::make_shared<NSWindow>(NSMakeRect(0, 0, 668, 420))) {
   fWindow->setTitle("System Preferences");
   fWindow->setShowsResizeIndicator(false);
   fWindow->setDelegate(this);
+  // The desktop's keys for a window: Ctrl+W closes it (and so ends the host,
+  // which has no other); Ctrl+Q, which quits, is the application's.
+  auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), fWindow->qtWidget());
+  QObject::connect(close, &QShortcut::activated, [this] { fWindow->performClose(nullptr); });
 }
 
 PaneHost::~PaneHost() {
@@ -67,15 +118,25 @@ void PaneHost::showMessage(const std::string& text) {
   fWindow->makeKeyAndOrderFront(nullptr);
 }
 
+void PaneHost::showBroken(const PaneLocation& location, const std::string& reason) {
+  closePane();
+  fWindow->setTitle(NSString(location.name));
+  showMessage("The preference pane \"" + location.name + "\" could not be loaded: " + reason + ".");
+}
+
 bool PaneHost::open(const PaneLocation& location) {
   closePane();
   fWindow->setTitle(NSString(location.name));
+  fWindow->qtWidget()->setWindowIcon(QIcon());
+  fWindow->qtWidget()->setMinimumSize(0, 0);
   const std::string broken = "The preference pane \"" + location.name + "\" could not be loaded: ";
   std::shared_ptr<NSBundle> bundle = NSBundle::bundleWithPath(location.path);
   if (!bundle) {
     showMessage(broken + location.path + " is not a bundle.");
     return false;
   }
+  fWindow->setTitle(NSString(PaneDisplayName(*bundle, location.name)));
+  fWindow->qtWidget()->setWindowIcon(PaneIcon(*bundle));
   std::string error;
   if (!bundle->load(&error)) {
     showMessage(broken + error + ".");
@@ -104,8 +165,10 @@ bool PaneHost::open(const PaneLocation& location) {
   fPane->willSelect();
   const NSRect viewFrame = fPane->mainView()->frame();
   fWindow->setContentView(fPane->mainView()->retained<NSView>());
+  const QSize size = FitToScreen(fWindow->qtWidget(), fPane->mainView()->qtWidget(),
+                                 QSize(static_cast<int>(viewFrame.size.width), static_cast<int>(viewFrame.size.height)));
   NSRect frame = fWindow->frame();
-  frame.size = viewFrame.size;
+  frame.size = NSMakeSize(size.width(), size.height());
   fWindow->setFrame(frame, false);
   fWindow->center();
   fWindow->makeKeyAndOrderFront(nullptr);

@@ -25,6 +25,9 @@ class PaneHost : public NSObject {
   // Shows the window with the pane, or with the reason it cannot be shown.
   // False when the bundle is broken (the window then says why).
   bool open(const PaneLocation& pane);
+  // Shows the window with the reason the pane cannot be shown (a phrase,
+  // "its library aborted while loading"), as open does for a broken bundle.
+  void showBroken(const PaneLocation& pane, const std::string& reason);
   // Lets the pane go in order and ends the main loop with status 0.
   void quit();
   // Saves the window as a PNG; false when it cannot be written.

@@ -1,5 +1,7 @@
 #include "PaneSearch.h"
 
+#include <Carbon/Folders.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -9,14 +11,14 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> PaneFolders() {
   std::vector<std::string> folders;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    folders.push_back(std::string(home) + "/Library/PreferencePanes");
+  // The Folder Manager's pane folders, made or not: a missing one holds none.
+  for (const FSVolumeRefNum domain : {kUserDomain, kLocalDomain}) {
+    std::string folder;
+    if (FolderLocation(domain, kPreferencePanesFolderType, folder) == noErr) folders.push_back(folder);
   }
-  const char* root = std::getenv("ORLET_ROOT");
-  std::string base = root != nullptr && *root != '\0' ? root : "/";
-  if (base.back() == '/') base.pop_back();
-  folders.push_back(base + "/Library/PreferencePanes");
-  folders.push_back(std::string(ORLET_INSTALL_PREFIX) + "/Library/PreferencePanes");
+  // Where this build installs its panes, when that is not the local folder.
+  const std::string installed = std::string(ORLET_INSTALL_PREFIX) + "/lib/orlet/PreferencePanes";
+  if (std::find(folders.begin(), folders.end(), installed) == folders.end()) folders.push_back(installed);
   return folders;
 }
 

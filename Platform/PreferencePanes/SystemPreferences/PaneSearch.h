@@ -9,8 +9,10 @@ struct PaneLocation {
   std::string path;
 };
 
-// The folders searched, in order: ~/Library/PreferencePanes,
-// $ORLET_ROOT/Library/PreferencePanes, <install prefix>/Library/PreferencePanes.
+// The folders searched, in order: the user's and the local domain's pane
+// folders of the Folder Manager (~/.local/share/orlet/PreferencePanes,
+// $ORLET_ROOT/usr/lib/orlet/PreferencePanes), then
+// <install prefix>/lib/orlet/PreferencePanes when that is another folder.
 std::vector<std::string> PaneFolders();
 // Every *.prefPane folder in them, in folder order and by name within one;
 // a name found twice is listed once, from the first folder.

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,6 +106,40 @@ int PosixWrite(int fd, const void* buffer, size_t count, size_t* bytesWritten) {
   }
   if (bytesWritten != nullptr) *bytesWritten = done;
   return error;
+}
+
+int PosixWriteTwo(int fd, const void* first, size_t firstCount, const void* second, size_t secondCount) {
+  PRIVSEC_ASSERT(fd >= 0);
+  PRIVSEC_ASSERT(first != nullptr || firstCount == 0);
+  PRIVSEC_ASSERT(second != nullptr || secondCount == 0);
+  PRIVSEC_ASSERT(SIGPIPEIsIgnored());
+  struct iovec parts[2] = {{const_cast<void*>(first), firstCount}, {const_cast<void*>(second), secondCount}};
+  struct iovec* next = parts;
+  int left = 2;
+  while (left > 0) {
+    if (next->iov_len == 0) {
+      ++next;
+      --left;
+      continue;
+    }
+    const ssize_t n = writev(fd, next, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PeerGoneAsEPIPE(PosixErrno(n));
+    }
+    // Step past what went out: whole pieces, then part of the next one.
+    auto done = static_cast<size_t>(n);
+    while (left > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
+  }
+  return 0;
 }
 
 int PosixIgnoreSIGPIPE() {

@@ -16,6 +16,10 @@ int PosixErrno(long result);
 int PosixRead(int fd, void* buffer, size_t count, size_t* bytesRead);
 // Writes all count bytes, repeating after EINTR. SIGPIPE must be ignored.
 int PosixWrite(int fd, const void* buffer, size_t count, size_t* bytesWritten);
+// Writes the two pieces one after the other as one gathered write (a frame's
+// header and its body without copying them together), repeating after EINTR
+// and short writes. SIGPIPE must be ignored.
+int PosixWriteTwo(int fd, const void* first, size_t firstCount, const void* second, size_t secondCount);
 // Sets SIGPIPE's handler to SIG_IGN, keeping the rest of its action.
 int PosixIgnoreSIGPIPE();
 

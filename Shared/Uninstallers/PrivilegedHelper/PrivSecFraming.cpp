@@ -30,21 +30,19 @@ int CopyDictionaryFromDescriptor(int fd, CFOwned<CFDictionaryRef>* dictionary) {
   if (error != 0) return error;
   if (length == 0) return paramErr;
   if (length < 0 || length > kPrivSecMaxFrameLength) return memFullErr;
-  auto* buffer = static_cast<UInt8*>(std::malloc(static_cast<size_t>(length)));
-  if (buffer == nullptr) return memFullErr;
-  error = PosixRead(fd, buffer, static_cast<size_t>(length), nullptr);
-  if (error == 0) {
-    CFOwned<CFDataRef> data = CFDataCreate(kCFAllocatorDefault, buffer, length);
-    error = CFUtilError(data.get());
-    if (error == 0) {
-      CFOwned<CFPropertyListRef> plist =
-          CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
-      error = CFUtilError(plist.get());
-      if (error == 0 && CFGetTypeID(plist) != CFDictionaryGetTypeID()) error = paramErr;
-      if (error == 0) *dictionary = CFOwned<CFDictionaryRef>::retain(static_cast<CFDictionaryRef>(plist.get()));
-    }
-  }
-  std::free(buffer);
+  // The body is read straight into the data object the parser takes, so
+  // the bytes are not copied on their way.
+  CFOwned<CFMutableDataRef> data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  if (!data) return memFullErr;
+  CFDataSetLength(data, length);
+  if (CFDataGetLength(data) != length) return memFullErr;
+  error = PosixRead(fd, CFDataGetMutableBytePtr(data), static_cast<size_t>(length), nullptr);
+  if (error != 0) return error;
+  CFOwned<CFPropertyListRef> plist =
+      CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
+  error = CFUtilError(plist.get());
+  if (error == 0 && CFGetTypeID(plist) != CFDictionaryGetTypeID()) error = paramErr;
+  if (error == 0) *dictionary = CFOwned<CFDictionaryRef>::retain(static_cast<CFDictionaryRef>(plist.get()));
   return error;
 }
 
@@ -56,14 +54,9 @@ int WriteDictionaryToDescriptor(CFDictionaryRef dictionary, int fd) {
   if (error != 0) return error;
   const CFIndex length = CFDataGetLength(data);
   if (length > INT32_MAX - 4) return memFullErr;
-  auto* frame = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 4));
-  if (frame == nullptr) return memFullErr;
+  // Header and body go out in one gathered write, without a copy of the body.
   const int32_t header = static_cast<int32_t>(length);
-  std::memcpy(frame, &header, sizeof header);
-  std::memcpy(frame + 4, CFDataGetBytePtr(data), static_cast<size_t>(length));
-  error = PosixWrite(fd, frame, static_cast<size_t>(length) + 4, nullptr);
-  std::free(frame);
-  return error;
+  return PosixWriteTwo(fd, &header, sizeof header, CFDataGetBytePtr(data), static_cast<size_t>(length));
 }
 
 int CopyDictionaryTranslatingDescriptors(int fd, CFOwned<CFDictionaryRef>* dictionary) {

@@ -61,18 +61,24 @@ struct ResourceLimit {
   rlim_t hard;
 };
 
+// What the tool and everything it runs as root start from, whatever limits
+// its caller set: the limits systemd gives every service on Linux. Tight
+// data, stack or process limits would starve the ordinary tools the removal
+// runs (dpkg-query cannot load its database under a few MiB of data, and a
+// process limit counts every process of the real account); a low descriptor
+// limit is lifted to the usual 1024, which select() still handles.
+constexpr rlim_t kMiB = 1024 * 1024;
 const ResourceLimit kResourceLimits[] = {
     {RLIMIT_CPU, RLIM_INFINITY, RLIM_INFINITY},
     {RLIMIT_FSIZE, RLIM_INFINITY, RLIM_INFINITY},
-    {RLIMIT_DATA, 6291456, RLIM_INFINITY},
-    {RLIMIT_STACK, 524288, 67108864},
+    {RLIMIT_DATA, RLIM_INFINITY, RLIM_INFINITY},
+    {RLIMIT_STACK, 8 * kMiB, RLIM_INFINITY},
     {RLIMIT_CORE, 0, RLIM_INFINITY},
     {RLIMIT_AS, RLIM_INFINITY, RLIM_INFINITY},
     {RLIMIT_MEMLOCK, RLIM_INFINITY, RLIM_INFINITY},
-    {RLIMIT_NPROC, 100, RLIM_INFINITY},
-    {RLIMIT_NOFILE, 256, RLIM_INFINITY},
+    {RLIMIT_NPROC, RLIM_INFINITY, RLIM_INFINITY},
+    {RLIMIT_NOFILE, 1024, 524288},
 };
-
 }  // namespace
 
 int PrivSecApplyResourceLimits() {

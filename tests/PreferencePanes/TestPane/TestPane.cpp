@@ -1,10 +1,13 @@
 // A small pane for the host's tests: it writes each lifecycle call to the
-// file named by TEST_PANE_LOG, and refuses to be made when
-// TEST_PANE_REFUSE is set.
+// file named by TEST_PANE_LOG, refuses to be made when TEST_PANE_REFUSE is
+// set, and misbehaves as TEST_PANE_CRASH says: "load-abort" and "load-segv"
+// in the library's constructor, "init-segv" in initWithBundle:.
 #include <PreferencePanes/PreferencePanes.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -18,12 +21,23 @@ void Log(const std::string& line) {
   }
 }
 
+bool CrashAsked(const char* how) {
+  const char* asked = std::getenv("TEST_PANE_CRASH");
+  return asked != nullptr && std::strcmp(asked, how) == 0;
+}
+
+__attribute__((constructor)) void MisbehaveWhileLoading() {
+  if (CrashAsked("load-abort")) std::abort();
+  if (CrashAsked("load-segv")) std::raise(SIGSEGV);
+}
+
 }  // namespace
 
 class TestPane : public NSPreferencePane {
  public:
   static std::shared_ptr<TestPane> initWithBundle(std::shared_ptr<NSBundle> bundle) {
     if (!bundle || std::getenv("TEST_PANE_REFUSE") != nullptr) return nullptr;
+    if (CrashAsked("init-segv")) std::raise(SIGSEGV);
     auto pane = std::make_shared<TestPane>(std::move(bundle));
     Log("initWithBundle " + pane->bundle()->localizedStringForKey("Greeting", NSString(), NSString()).UTF8String());
     return pane;

@@ -3,7 +3,9 @@
 // There is one main loop, Qt's. NSApplicationMain makes the application,
 // loads the main bundle's main layout (Info.plist NSMainNibFile, a Qt
 // Designer .ui file among the resources) with the application as its owner,
-// shows its main window and runs the loop until terminate:.
+// shows its main window and runs the loop until terminate:. The bundle's
+// CFBundleIconFile (a resource) is the windows' icon. Ctrl+Q, the desktop's
+// Quit, is terminate: from any window while the loop runs.
 #pragma once
 
 #include <AppKit/NSResponder.h>

@@ -31,6 +31,12 @@ class NSSlider : public NSControl {
   double doubleValue() const override { return fValue; }
   void setDoubleValue(double value) override;
 
+  // The value as a screen reader reads it ("-10.0 dB"): the accessible
+  // value text, and the description (AT-SPI carries only the number as the
+  // value); nil (the default): the value itself as a number, no description.
+  const NSString& accessibilityValueDescription() const { return fValueDescription; }
+  void setAccessibilityValueDescription(const NSString& description);
+
   // The base version runs the Qt slider's own press handling (dragging).
   void mouseDown(NSEvent* event) override;
 
@@ -45,4 +51,5 @@ class NSSlider : public NSControl {
   double fMax = 1;
   float fValue = 0;
   bool fShowing = false;
+  NSString fValueDescription;
 };

@@ -109,7 +109,12 @@ OSStatus AuthorizationCreateFromExternalForm(const AuthorizationExternalForm* ex
 
 // Runs pathToTool as root with the arguments (a null-terminated list; the
 // tool sees pathToTool as argv[0]) through pkexec, which authenticates the
-// calling process. When communicationsPipe is given it receives a stream on
+// calling process for the action of kAuthorizationRightExecute (its message
+// is the one the authentication dialog shows), and the installed tool
+// runner, which runs only the tool of this installation: pathToTool names
+// where the caller placed its copy of that tool, in a folder of the caller's
+// that others cannot write to, and the runner puts a fresh root-owned copy of
+// the installed tool there and runs that. When communicationsPipe is given it receives a stream on
 // a UNIX-domain stream socket connected to the tool's standard input and
 // output; without it that socket is closed once the tool runs.
 // Returns once the tool runs (it has written its first byte on the socket), errAuthorizationCanceled when the authentication was dismissed,

@@ -13,26 +13,52 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+// The event loop of one thread (GetCurrentEventLoop): the eventfd that its
+// running loops sleep on, and a quit that QuitEventLoop posts, which ends the
+// innermost loop running then or, when none runs, the next one to start, as
+// the platform queues the quit. It lives as long as its thread.
+struct OpaqueEventLoopRef {
+  base::UniqueFD wake;
+  std::atomic<bool> quitPosted{false};
+};
+
 namespace {
 
-// Other threads wake a loop only while it is listed in gRunningLoops, so its
-// eventfd, closed when the loop goes, outlives every Wake.
+// Other threads wake a loop only while it is listed in gRunningLoops, so the
+// eventfd of its thread outlives every Wake.
 struct Loop {
-  base::UniqueFD wake;
+  OpaqueEventLoopRef* thread;
   std::atomic<bool> quit{false};
 };
 
 std::mutex gLoopsMutex;
 std::vector<Loop*> gRunningLoops;
 thread_local Loop* tInnermostLoop = nullptr;
+thread_local std::unique_ptr<OpaqueEventLoopRef> tThreadLoop;
 
-void Wake(Loop& loop) {
+OpaqueEventLoopRef* ThreadLoop() {
+  if (!tThreadLoop) {
+    auto loop = std::make_unique<OpaqueEventLoopRef>();
+    loop->wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!loop->wake) return nullptr;
+    tThreadLoop = std::move(loop);
+  }
+  return tThreadLoop.get();
+}
+
+void Wake(OpaqueEventLoopRef& loop) {
   const uint64_t one = 1;
   // Only fails when the counter is saturated, and then the loop is awake anyway.
   [[maybe_unused]] const ssize_t written = write(loop.wake.get(), &one, sizeof one);
+}
+
+void Drain(OpaqueEventLoopRef& loop) {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = read(loop.wake.get(), &count, sizeof count);
 }
 
 // Launches since the last look: processes not seen before, and seen ones
@@ -54,10 +80,20 @@ std::vector<ProcessSerialNumber> Launches(CarbonEventsInternal::ProcessSnapshot&
 
 }  // namespace
 
+EventLoopRef GetCurrentEventLoop() { return ThreadLoop(); }
+
+OSStatus QuitEventLoop(EventLoopRef inEventLoop) {
+  if (inEventLoop == nullptr) return paramErr;
+  inEventLoop->quitPosted = true;
+  Wake(*inEventLoop);
+  return noErr;
+}
+
 void RunApplicationEventLoop() {
-  Loop loop;
-  loop.wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!loop.wake) return;
+  OpaqueEventLoopRef* const thread = ThreadLoop();
+  if (thread == nullptr) return;
+  if (thread->quitPosted.exchange(false)) return;
+  Loop loop{thread};
   Loop* const outer = tInnermostLoop;
   tInnermostLoop = &loop;
   {
@@ -67,10 +103,15 @@ void RunApplicationEventLoop() {
 
   CarbonEventsInternal::ProcessSnapshot seen = CarbonEventsInternal::LaunchBaseline();
   while (!loop.quit) {
-    pollfd wake{loop.wake.get(), POLLIN, 0};
+    pollfd wake{thread->wake.get(), POLLIN, 0};
     const int ready = poll(&wake, 1, kCarbonEventsLaunchPollMilliseconds);
     if (ready < 0 && errno != EINTR) break;
-    if (ready != 0) continue;  // woken (to quit) or interrupted: look at the flag again
+    if (ready != 0) {
+      // Woken (to quit) or interrupted: look at the flags again.
+      if (ready > 0) Drain(*thread);
+      if (thread->quitPosted.exchange(false)) break;
+      continue;
+    }
     for (const ProcessSerialNumber& psn : Launches(seen)) {
       OpaqueEventRef event{kEventClassApplication, kEventAppLaunched, psn};
       CarbonEventsInternal::Dispatch(event);
@@ -93,6 +134,6 @@ void QuitApplicationEventLoop() {
   std::lock_guard lock(gLoopsMutex);
   for (Loop* loop : gRunningLoops) {
     loop->quit = true;
-    Wake(*loop);
+    Wake(*loop->thread);
   }
 }

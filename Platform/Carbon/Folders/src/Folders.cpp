@@ -1,5 +1,6 @@
 #include <Carbon/Folders.h>
 
+#include <Base/OrletRoot.h>
 #include <Base/UniqueFD.h>
 
 #include <fcntl.h>
@@ -111,42 +112,108 @@ OSErr HomeFolder(std::string& home) {
   return noErr;
 }
 
-OSErr SharedFolder(bool create, std::string& path) {
-  std::string root;
-  if (std::getenv("ORLET_ROOT") != nullptr && std::getenv("ORLET_ROOT")[0] != '\0') {
-    if (!AbsoluteFromEnvironment("ORLET_ROOT", root)) return paramErr;
+// One of the account's XDG base folders: the variable when it holds an
+// absolute path (a relative one is to be ignored), else the fallback below
+// the home folder. The steps to make it, from the first folder below the
+// starting point, go into `chain`; the XDG rules give each one mode 0700.
+OSErr XdgBaseFolder(const char* variable, const char* fallback, std::string& start,
+                    std::vector<Step>& chain) {
+  std::string base;
+  if (AbsoluteFromEnvironment(variable, base)) {
+    start = base.substr(0, base.rfind('/'));
+    chain.push_back({base, 0700});
+    return noErr;
   }
-  path = root + "/Users/Shared";
-  // Every account writes in Shared, and the sticky bit keeps them from
-  // removing each other's files: the platform's own shared folder has this mode.
-  return EnsureChain(root, {{root + "/Users", 0755}, {path, 01777}}, create);
-}
-
-OSErr UserFolder(OSType folderType, bool create, std::string& path) {
-  std::string home;
-  const OSErr error = HomeFolder(home);
+  const OSErr error = HomeFolder(start);
   if (error != noErr) return error;
-  if (folderType == kDomainTopLevelFolderType) {
-    path = home.empty() ? "/" : home;
-    return EnsureChain(home, {}, false);
+  std::string path = start;
+  for (const char* part = fallback; *part != '\0';) {
+    const char* slash = std::strchr(part + 1, '/');
+    const size_t length = slash != nullptr ? static_cast<size_t>(slash - part) : std::strlen(part);
+    path.append(part, length);
+    chain.push_back({path, 0700});
+    part += length;
   }
-  const std::string library = home + "/Library";
-  if (folderType == kPreferencesFolderType) {
-    path = library + "/Preferences";
-    return EnsureChain(home, {{library, 0700}, {path, 0700}}, create);
-  }
-  path = library + "/Application Support";
-  return EnsureChain(home, {{library, 0700}, {path, 0755}}, create);
+  return noErr;
 }
 
-// $TMPDIR (or /tmp) holds one folder per account, TemporaryItems.<uid>. The
+// The root (ORLET_ROOT, or "" for /) below which the system's folders lie.
+OSErr SystemRoot(std::string& root) {
+  const base::OrletRoot found = base::ReadOrletRoot();
+  if (!found.usable) return paramErr;
+  root = found.path;
+  return noErr;
+}
+
+// Where a folder lies, and the folders to make on the way to it: `start` is
+// never made (the root, the home), each step of `chain` may be; the last
+// step is the folder itself.
+struct Place {
+  std::string start;
+  std::vector<Step> chain;
+};
+
+// $ORLET_ROOT/var/lib/orlet: the package makes it, but a staged root may
+// lack it. Every account writes in it, and the sticky bit keeps them from
+// removing each other's files, as in /tmp.
+OSErr VariableDataPlace(Place& place) {
+  if (const OSErr error = SystemRoot(place.start); error != noErr) return error;
+  const std::string& root = place.start;
+  place.chain = {{root + "/var", 0755}, {root + "/var/lib", 0755}, {root + "/var/lib/orlet", 01777}};
+  return noErr;
+}
+
+// Kernel extensions are installed at run time (orletsim install-driver), so
+// they are variable data, not part of /usr.
+OSErr ExtensionsPlace(Place& place) {
+  if (const OSErr error = VariableDataPlace(place); error != noErr) return error;
+  place.chain.push_back({place.chain.back().path + "/Extensions", 0755});
+  return noErr;
+}
+
+// Panes that a package installs for every account.
+OSErr LocalPanesPlace(Place& place) {
+  if (const OSErr error = SystemRoot(place.start); error != noErr) return error;
+  const std::string& root = place.start;
+  place.chain = {{root + "/usr", 0755}, {root + "/usr/lib", 0755}, {root + "/usr/lib/orlet", 0755},
+                 {root + "/usr/lib/orlet/PreferencePanes", 0755}};
+  return noErr;
+}
+
+// The account's own folders: its Library is split the XDG way, settings
+// below the configuration home, panes and other data below the data home.
+OSErr UserPlace(OSType folderType, Place& place) {
+  const bool configuration = folderType == kDomainTopLevelFolderType || folderType == kPreferencesFolderType;
+  const OSErr error = configuration ? XdgBaseFolder("XDG_CONFIG_HOME", "/.config", place.start, place.chain)
+                                    : XdgBaseFolder("XDG_DATA_HOME", "/.local/share", place.start, place.chain);
+  if (error != noErr) return error;
+  const std::string base = place.chain.back().path;
+  // Application Support holds a sub-folder per maker: the data home is
+  // that folder already.
+  if (folderType == kApplicationSupportFolderType) return noErr;
+  place.chain.push_back({base + "/orlet", 0700});
+  if (folderType == kPreferencesFolderType) place.chain.push_back({base + "/orlet/Preferences", 0700});
+  if (folderType == kPreferencePanesFolderType) place.chain.push_back({base + "/orlet/PreferencePanes", 0755});
+  return noErr;
+}
+
+// $XDG_RUNTIME_DIR, the account's own, holds TemporaryItems; without it
+// $TMPDIR (or /tmp) holds one folder per account, TemporaryItems.<uid>. That
 // base is usually open to every account, so the folder is accepted only when
 // it is a real folder (not a link) of the real user, closed to everyone else.
+void TemporaryPlace(std::string& base, std::string& path) {
+  if (AbsoluteFromEnvironment("XDG_RUNTIME_DIR", base)) {
+    path = base + "/TemporaryItems";
+  } else {
+    if (!AbsoluteFromEnvironment("TMPDIR", base)) base = "/tmp";
+    path = base + "/TemporaryItems." + std::to_string(getuid());
+  }
+}
+
 OSErr TemporaryFolder(bool create, std::string& path) {
   std::string base;
-  if (!AbsoluteFromEnvironment("TMPDIR", base)) base = "/tmp";
   const uid_t uid = getuid();
-  path = base + "/TemporaryItems." + std::to_string(uid);
+  TemporaryPlace(base, path);
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) {
     if (errno != ENOENT) return ErrorFromErrno(errno);
@@ -168,25 +235,54 @@ OSErr TemporaryFolder(bool create, std::string& path) {
   return noErr;
 }
 
+// The place of a folder that the chain rules cover (all but the temporary
+// items); fnfErr for a domain and type this stand-in does not know.
+OSErr PlaceOf(FSVolumeRefNum vRefNum, OSType folderType, Place& place) {
+  if (vRefNum == kOnAppropriateDisk && folderType == kSharedUserDataFolderType) return VariableDataPlace(place);
+  if (vRefNum == kSystemDomain && folderType == kExtensionFolderType) return ExtensionsPlace(place);
+  if (vRefNum == kLocalDomain && folderType == kPreferencePanesFolderType) return LocalPanesPlace(place);
+  if (vRefNum == kUserDomain &&
+      (folderType == kDomainTopLevelFolderType || folderType == kPreferencesFolderType ||
+       folderType == kApplicationSupportFolderType || folderType == kPreferencePanesFolderType))
+    return UserPlace(folderType, place);
+  return fnfErr;
+}
+
 }  // namespace
 
 OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef* foundRef) {
   if (foundRef == nullptr) return paramErr;
   const bool create = createFolder != kDontCreateFolder;
   std::string path;
-  OSErr error = fnfErr;
-  if (vRefNum == kOnAppropriateDisk && folderType == kSharedUserDataFolderType) {
-    error = SharedFolder(create, path);
-  } else if (vRefNum == kUserDomain &&
-             (folderType == kDomainTopLevelFolderType || folderType == kPreferencesFolderType ||
-              folderType == kApplicationSupportFolderType)) {
-    error = UserFolder(folderType, create, path);
-  } else if (vRefNum == kUserDomain && folderType == kTemporaryFolderType) {
+  OSErr error = noErr;
+  if (vRefNum == kUserDomain && folderType == kTemporaryFolderType) {
     error = TemporaryFolder(create, path);
+  } else {
+    Place place;
+    error = PlaceOf(vRefNum, folderType, place);
+    if (error == noErr) {
+      path = place.chain.back().path;
+      error = EnsureChain(place.start, place.chain, create);
+    }
   }
   if (error != noErr) return error;
   // The folder was just seen to exist, so the reference is made directly.
+  if (path.empty()) path = "/";
   if (path.size() >= kFSRefPathCapacity) return paramErr;
   std::memcpy(foundRef->path, path.c_str(), path.size() + 1);
+  return noErr;
+}
+
+OSErr FolderLocation(FSVolumeRefNum vRefNum, OSType folderType, std::string& path) {
+  if (vRefNum == kUserDomain && folderType == kTemporaryFolderType) {
+    std::string base;
+    TemporaryPlace(base, path);
+    return noErr;
+  }
+  Place place;
+  const OSErr error = PlaceOf(vRefNum, folderType, place);
+  if (error != noErr) return error;
+  path = place.chain.back().path;
+  if (path.empty()) path = "/";
   return noErr;
 }

@@ -4,17 +4,35 @@
 // window manager is asked to activate each of them; without one, they are
 // raised and the topmost gets the input focus, which is what a window
 // manager would do.
+//
+// The process stays the front process for kFrontProcessFollowSeconds: a
+// follower thread with a connection of its own activates each window the
+// process maps meanwhile, as the platform keeps a front process's new
+// windows in front (an authentication agent that runs already maps its
+// dialog only when asked). The follower ends early when the process ends or
+// another process is made front, and the process waits for it at exit.
 #include <Carbon/Processes.h>
 #include <Carbon/ProcessTable.h>
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <Base/UniqueFD.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -134,6 +152,130 @@ void AskToActivate(xcb_connection_t* connection, xcb_window_t root, xcb_window_t
                  reinterpret_cast<const char*>(&message));
 }
 
+// Brings `windows` forward: each is activated through the window manager,
+// or, without one, raised, and the last gets the focus.
+void Activate(xcb_connection_t* connection, xcb_window_t root, const Atoms& atoms, bool managed,
+              const std::vector<uint32_t>& windows) {
+  for (const uint32_t window : windows) {
+    if (managed) {
+      AskToActivate(connection, root, window, atoms[kActiveWindow]);
+    } else {
+      const uint32_t above = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    }
+  }
+  if (!managed && !windows.empty()) {
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, windows.back(), XCB_CURRENT_TIME);
+  }
+}
+
+struct Display {
+  Connection connection;
+  xcb_window_t root = XCB_WINDOW_NONE;
+  Atoms atoms{};
+};
+
+// Opens the display `name` (a DISPLAY value); false when it cannot be reached.
+bool OpenDisplay(const std::string& name, Display& display) {
+  int screenNumber = 0;
+  display.connection.reset(xcb_connect(name.c_str(), &screenNumber));
+  if (xcb_connection_has_error(display.connection.get())) return false;
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(display.connection.get()));
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem == 0) return false;
+  display.root = screens.data->root;
+  return InternAtoms(display.connection.get(), display.atoms);
+}
+
+uint64_t NowMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
+}
+
+// The one follower of the front process (see the head of this file).
+class FrontFollower {
+ public:
+  static FrontFollower& Shared() {
+    static FrontFollower follower;
+    return follower;
+  }
+  ~FrontFollower() { Stop(); }
+
+  // Follows psn's windows on the display `name` from now on, ending the
+  // follow of an earlier front process; `known` are the windows it has
+  // already brought forward.
+  void Follow(const ProcessSerialNumber& psn, pid_t pid, const std::string& name, std::vector<uint32_t> known) {
+    std::lock_guard lock(fMutex);
+    StopLocked();
+    base::UniqueFD wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) return;
+    fWake = std::move(wake);
+    const int wakeFd = fWake.get();
+    fThread = std::thread([psn, pid, name, wakeFd, known = std::move(known)]() mutable {
+      Run(psn, pid, name, std::move(known), wakeFd);
+    });
+  }
+
+ private:
+  void Stop() {
+    std::lock_guard lock(fMutex);
+    StopLocked();
+  }
+  void StopLocked() {
+    if (!fThread.joinable()) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(fWake.get(), &one, sizeof one);
+    fThread.join();
+    fWake.Reset();
+  }
+
+  static void Run(ProcessSerialNumber psn, pid_t pid, const std::string& name, std::vector<uint32_t> known, int wake) {
+    pthread_setname_np(pthread_self(), "front-process");
+    Display display;
+    if (!OpenDisplay(name, display)) return;
+    xcb_connection_t* connection = display.connection.get();
+    // Told about every map and every change of the window manager's
+    // client list from here on; then one look for what came meanwhile.
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection, display.root, XCB_CW_EVENT_MASK, &mask);
+    const uint64_t deadline = NowMilliseconds() + kFrontProcessFollowSeconds * 1000;
+    bool look = true;
+    for (;;) {
+      if (look) {
+        if (!CarbonProcessTable::Find(psn)) return;  // the process ended
+        const bool managed = WindowManagerActivates(connection, display.root, display.atoms);
+        const std::vector<uint32_t> windows = WindowsOfProcess(
+            connection, TopLevelWindows(connection, display.root, display.atoms, managed), display.atoms, pid);
+        std::vector<uint32_t> fresh;
+        for (const uint32_t window : windows)
+          if (std::find(known.begin(), known.end(), window) == known.end()) fresh.push_back(window);
+        Activate(connection, display.root, display.atoms, managed, fresh);
+        xcb_flush(connection);
+        known = windows;
+        look = false;
+      }
+      const uint64_t now = NowMilliseconds();
+      if (now >= deadline) return;
+      pollfd ready[2] = {{wake, POLLIN, 0}, {xcb_get_file_descriptor(connection), POLLIN, 0}};
+      const int count = poll(ready, 2, static_cast<int>(std::min<uint64_t>(deadline - now, 1000)));
+      if (count < 0 && errno != EINTR) return;
+      if ((ready[0].revents & POLLIN) != 0) return;
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        const uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_MAP_NOTIFY || type == XCB_PROPERTY_NOTIFY) look = true;
+        std::free(event);
+      }
+      if (xcb_connection_has_error(connection)) return;
+      if (count == 0) look = true;  // a process that ended leaves no event behind
+    }
+  }
+
+  std::mutex fMutex;
+  std::thread fThread;
+  base::UniqueFD fWake;
+};
+
 }  // namespace
 
 OSErr SetFrontProcess(const ProcessSerialNumber* psn) {
@@ -141,35 +283,18 @@ OSErr SetFrontProcess(const ProcessSerialNumber* psn) {
   const std::optional<CarbonProcessTable::Entry> entry = CarbonProcessTable::Find(*psn);
   if (!entry) return procNotFound;
 
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || display[0] == '\0') return connectionInvalid;
-  int screenNumber = 0;
-  Connection connection(xcb_connect(nullptr, &screenNumber));
-  if (xcb_connection_has_error(connection.get())) return connectionInvalid;
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  if (screens.rem == 0) return connectionInvalid;
-  const xcb_window_t root = screens.data->root;
-
-  Atoms atoms{};
-  if (!InternAtoms(connection.get(), atoms)) return connectionInvalid;
-  const bool managed = WindowManagerActivates(connection.get(), root, atoms);
-  const std::vector<uint32_t> windows =
-      WindowsOfProcess(connection.get(), TopLevelWindows(connection.get(), root, atoms, managed), atoms, entry->pid);
-  if (windows.empty()) return appIsDaemon;
-
-  for (const uint32_t window : windows) {
-    if (managed) {
-      AskToActivate(connection.get(), root, window, atoms[kActiveWindow]);
-    } else {
-      const uint32_t above = XCB_STACK_MODE_ABOVE;
-      xcb_configure_window(connection.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    }
-  }
-  if (!managed) {
-    xcb_set_input_focus(connection.get(), XCB_INPUT_FOCUS_PARENT, windows.back(), XCB_CURRENT_TIME);
-  }
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || name[0] == '\0') return connectionInvalid;
+  Display display;
+  if (!OpenDisplay(name, display)) return connectionInvalid;
+  xcb_connection_t* connection = display.connection.get();
+  const bool managed = WindowManagerActivates(connection, display.root, display.atoms);
+  const std::vector<uint32_t> windows = WindowsOfProcess(
+      connection, TopLevelWindows(connection, display.root, display.atoms, managed), display.atoms, entry->pid);
+  Activate(connection, display.root, display.atoms, managed, windows);
   // A round trip, so the requests have reached the server before we disconnect.
-  auto focus = Hold(xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr));
-  return focus ? OSErr{noErr} : OSErr{connectionInvalid};
+  auto focus = Hold(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  if (!focus) return connectionInvalid;
+  FrontFollower::Shared().Follow(*psn, entry->pid, name, windows);
+  return noErr;
 }

@@ -71,3 +71,10 @@ typedef void (*CFRunLoopDescriptorCallOut)(int fd, void* info);
 CFOwned<CFRunLoopSourceRef> CFRunLoopSourceCreateWithDescriptor(CFAllocatorRef alloc, int fd,
                                                                 CFRunLoopDescriptorCallOut callout,
                                                                 void* info);
+
+// Stand-in only (for the other platform stand-ins, not for the system's code):
+// the AppKit stand-in marks a process whose main run loop serves windows, so
+// that a stand-in whose calls wait on another process (the IOKit one on the
+// kernel) gives up soon enough for the windows to keep answering.
+void CFRunLoopStandInSetMainLoopServesWindows();
+Boolean CFRunLoopStandInMainLoopServesWindows();

@@ -50,6 +50,13 @@ CFOwned<CFStringRef> CFStringCreateWithFormatAndArguments(CFAllocatorRef alloc,
                                                          CFDictionaryRef formatOptions,
                                                          CFStringRef format, va_list arguments);
 CFOwned<CFStringRef> CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef theString);
+// Stand-in only (for the other platform stand-ins, not for the system's code):
+// whether the two formats take the same arguments, in number, order and kind
+// (an integer of each size, a double, a long double, a C string, an object, a
+// pointer), however their conversions are written ("%d" and "%3$-5i" differ
+// only in position). A translated format that differs from its original would
+// be handed the original's arguments and read them as something they are not.
+Boolean CFStringStandInFormatsTakeSameArguments(CFStringRef format, CFStringRef reference);
 
 CFIndex CFStringGetLength(CFStringRef theString);
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);

@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 class NSBundle : public NSObject {
  public:
@@ -48,7 +50,11 @@ class NSBundle : public NSObject {
 
   // The text for `key` in `table` (nil or empty: "Localizable") of the
   // bundle's language. A missing key gives `value` when it is not empty, else
-  // the key itself.
+  // the key itself. A text whose format conversions differ from those of the
+  // built-in text (the development language's, CFBundleDevelopmentRegion or
+  // "en", else a non-empty `value`) gives the built-in text instead, reported
+  // once on standard error, so formatting it with the built-in text's
+  // arguments is always safe.
   NSString localizedStringForKey(const NSString& key, const NSString& value,
                                  const NSString& table) const;
   // The .lproj language that localizedStringForKey uses ("de", "en", ...);
@@ -71,11 +77,16 @@ class NSBundle : public NSObject {
 
  private:
   const std::map<std::string, std::string>& table(const std::string& name) const;
+  const std::map<std::string, std::string>& tableIn(const std::string& language, const std::string& name) const;
+  std::string developmentLocalization() const;
+  // The text a translation of `key` must match: nil when there is none.
+  NSString builtInString(const NSString& key, const NSString& value, const std::string& tableName) const;
 
   CFOwned<CFBundleRef> fBundle;
   void* fLoadedHandle = nullptr;
   mutable std::optional<std::string> fLocalization;
-  mutable std::map<std::string, std::map<std::string, std::string>> fTables;
+  mutable std::map<std::string, std::map<std::string, std::string>> fTables;  // by "language/table"
+  mutable std::set<std::string> fReportedFormats;
 };
 
 // NSLocalizedString(key, comment): the main bundle's default table.

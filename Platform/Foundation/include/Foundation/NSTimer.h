@@ -1,7 +1,8 @@
 // Foundation stand-in: timers on the main run loop, which is Qt's event loop.
 //
 // A scheduled timer is a Qt timer of the thread that scheduled it (the main
-// thread for the GUIs) in the default mode; nothing polls. A repeating timer
+// thread for the GUIs) in the default mode (see NSRunLoop.h for the modes);
+// nothing polls. A repeating timer
 // fires at start + n * interval: a late firing does not move the next one,
 // and firings missed while the thread was busy are dropped, not caught up.
 // invalidate() stops the timer before its next firing, also from inside its
@@ -21,6 +22,8 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
+#include <string>
 
 class NSTimerScheduler;
 
@@ -44,6 +47,12 @@ class NSTimer : public NSObject {
   // How many times the timer has fired.
   std::uint64_t fireCount() const { return fFireCount; }
 
+  // Internal: the run loop's modes in which the timer fires (names as
+  // NSRunLoop::ModeName gives them), and its firing after a wait.
+  void addMode(std::string mode) { fModes.insert(std::move(mode)); }
+  bool firesInMode(const std::string& mode) const { return fModes.count(mode) != 0; }
+  void resume();
+
   // Internal: made by scheduledTimerWithTimeInterval.
   NSTimer(NSTimeInterval seconds, NSObject* target, SEL selector,
           std::shared_ptr<NSObject> userInfo, bool repeats);
@@ -64,5 +73,6 @@ class NSTimer : public NSObject {
   std::uint64_t fFireCount = 0;
   std::uint64_t fPeriodsElapsed = 0;
   std::chrono::steady_clock::time_point fStart;
+  std::set<std::string> fModes;
   std::unique_ptr<NSTimerScheduler> fScheduler;
 };

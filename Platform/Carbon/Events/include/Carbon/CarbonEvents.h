@@ -28,6 +28,7 @@ typedef struct OpaqueEventRef* EventRef;
 typedef struct OpaqueEventHandlerCallRef* EventHandlerCallRef;
 typedef struct OpaqueEventTargetRef* EventTargetRef;
 typedef struct OpaqueEventHandlerRef* EventHandlerRef;
+typedef struct OpaqueEventLoopRef* EventLoopRef;
 
 typedef OSStatus (*EventHandlerProcPtr)(EventHandlerCallRef inHandlerCallRef, EventRef inEvent, void* inUserData);
 typedef EventHandlerProcPtr EventHandlerUPP;
@@ -85,3 +86,11 @@ void RunApplicationEventLoop();
 // thread's loop. From any other thread: ends every loop running at the time,
 // waking each one at once. Does nothing when no loop runs.
 void QuitApplicationEventLoop();
+
+// The calling thread's event loop, valid as long as the thread runs (null
+// only when no descriptor for its wake-up can be had).
+EventLoopRef GetCurrentEventLoop();
+// Posts a quit to that thread's event loop, from any thread: it ends the
+// loop running there now or, when none runs, the next one that starts, so
+// a quit is never lost to a loop that is about to start. paramErr for null.
+OSStatus QuitEventLoop(EventLoopRef inEventLoop);

@@ -14,7 +14,7 @@
 // visible, or at the end of the list; paramErr (-50) for a null argument or a
 // pseudo number where a process is needed; fnfErr (-43) when a bundle folder
 // is missing; connectionInvalid (-609) when no window server (X display) can
-// be reached; appIsDaemon (-606) when the process has no window to raise.
+// be reached.
 #pragma once
 
 #include <Carbon/FSRef.h>
@@ -58,5 +58,11 @@ OSStatus GetProcessBundleLocation(const ProcessSerialNumber* psn, FSRef* locatio
 
 // Brings the process's windows to the front through the window manager
 // (EWMH _NET_ACTIVE_WINDOW on the display named by DISPLAY); without a
-// window manager the windows are raised and focused directly.
+// window manager the windows are raised and focused directly. The process
+// stays the front one for the next kFrontProcessFollowSeconds: windows it
+// maps meanwhile come to the front as they appear, so a process without a
+// window yet is made front too. That follow runs on a thread of the Process
+// Manager's own, named "front-process", and ends early when the process ends
+// or another process is made front; the process waits for it at exit.
+inline constexpr int kFrontProcessFollowSeconds = 20;
 OSErr SetFrontProcess(const ProcessSerialNumber* psn);
