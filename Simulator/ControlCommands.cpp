@@ -1,34 +1,22 @@
 // The control commands: what a person (or a test) asks of the running
-// kernel, from plugging a device to setting a fault on it.
+// kernel, from plugging a device to setting a fault on it. One table names
+// every command with its arity, its usage and its handler; `help` prints it.
 #include "ControlCommands.h"
 
+#include "CorvaneContract.h"
 #include "EventLog.h"
-#include "Kernel.h"
+#include "SimulatedBus.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
 
 namespace orletsim {
 namespace {
 
-const char* const kUsage =
-    "usage: orletsim serve [--ready-fd N]\n"
-    "       orletsim plug [--vendor N] [--product N] [--firmware N] [--location N]\n"
-    "                     [--driver primary|other|none] [--after-reenumerate primary|other|none]\n"
-    "                     [--node-driver-type TEXT] [--first-child audio|interface]\n"
-    "       orletsim unplug ID | list | show ID\n"
-    "       orletsim set-level ID INDEX VALUE | stream ID RATE | post ID TYPE [VALUE] [--size N]\n"
-    "       orletsim hold ID SECONDS | fault ID NAME [ARG]\n"
+const char* const kFaults =
     "faults: refuse-open, short-queue BYTES, no-provider, reenumerate-fails [CODE],\n"
     "        destroy-plugin-fails CODE, vanish-after-open, die-on-call, ignore-end-listeners,\n"
     "        corrupt-queue [unaligned-head|head-past-end|tail-past-end|size-past-mapping], clear\n";
-
-// A usage error: status 2, the reason and the usage text on err.
-int UsageError(std::string& err, const std::string& why) {
-  err = "orletsim: " + why + "\n" + kUsage;
-  return 2;
-}
 
 // args[k] as a number in [lo, hi].
 bool NumberArg(const std::vector<std::string>& args, size_t k, int64_t lo, int64_t hi, int64_t& v) {
@@ -37,7 +25,46 @@ bool NumberArg(const std::vector<std::string>& args, size_t k, int64_t lo, int64
 
 }  // namespace
 
-const char* UsageText() { return kUsage; }
+const std::vector<SimulatedBus::Command>& SimulatedBus::Commands() {
+  static const std::vector<Command> table = {
+      {"plug", 1, 17,
+       "plug [--vendor N] [--product N] [--firmware N] [--location N]\n"
+       "                     [--driver primary|other|none] [--after-reenumerate primary|other|none]\n"
+       "                     [--node-driver-type TEXT] [--first-child audio|interface]",
+       &SimulatedBus::CmdPlug},
+      {"unplug", 2, 2, "unplug ID", &SimulatedBus::CmdUnplug},
+      {"list", 1, 1, "list", &SimulatedBus::CmdList},
+      {"show", 2, 2, "show ID", &SimulatedBus::CmdShow},
+      {"set-level", 4, 4, "set-level ID INDEX VALUE", &SimulatedBus::CmdSetLevel},
+      {"stream", 3, 3, "stream ID RATE", &SimulatedBus::CmdStream},
+      {"post", 3, 6, "post ID TYPE [VALUE] [--size N]", &SimulatedBus::CmdPost},
+      {"hold", 3, 3, "hold ID SECONDS", &SimulatedBus::CmdHold},
+      {"fault", 3, 4, "fault ID NAME [ARG]", &SimulatedBus::CmdFault},
+      {"help", 1, 1, "help", &SimulatedBus::CmdHelp},
+  };
+  return table;
+}
+
+bool IsControlCommand(const std::string& name) {
+  for (const auto& c : SimulatedBus::Commands())
+    if (name == c.name) return true;
+  return false;
+}
+
+const char* UsageText() {
+  static const std::string text = [] {
+    std::string t = "usage: orletsim serve [--ready-fd N]\n";
+    for (const auto& c : SimulatedBus::Commands()) t += std::string("       orletsim ") + c.usage + "\n";
+    return t + kFaults;
+  }();
+  return text.c_str();
+}
+
+// A usage error: status 2, the reason and the usage text on err.
+static int UsageError(std::string& err, const std::string& why) {
+  err = "orletsim: " + why + "\n" + UsageText();
+  return 2;
+}
 
 bool ParseNumber(const std::string& text, int64_t& out) {
   if (text.empty()) return false;
@@ -68,9 +95,75 @@ bool ParseNumber(const std::string& text, int64_t& out) {
   return true;
 }
 
-Device* Kernel::FindDevice(const std::string& idText, std::string& err) {
+int SimulatedBus::Control(const std::vector<std::string>& args, std::string& out, std::string& err) {
+  if (args.empty()) return UsageError(err, "no command");
+  for (const auto& c : Commands()) {
+    if (args[0] != c.name) continue;
+    if (args.size() < c.minArgs || args.size() > c.maxArgs)
+      return UsageError(err, "wrong number of arguments for " + args[0]);
+    return (this->*c.handler)(args, out, err);
+  }
+  return UsageError(err, "unknown command " + args[0]);
+}
+
+int SimulatedBus::CmdHelp(const std::vector<std::string>&, std::string& out, std::string&) {
+  out = UsageText();
+  return 0;
+}
+
+int SimulatedBus::CmdPlug(const std::vector<std::string>& args, std::string& out, std::string& err) {
+  auto usage = [&](const std::string& why) { return UsageError(err, why); };
+  auto num = [&](size_t k, int64_t lo, int64_t hi, int64_t& v) { return NumberArg(args, k, lo, hi, v); };
+  // The options first; the device is made only once they all make sense.
+  PlugOptions o;
+  for (size_t k = 1; k < args.size(); k += 2) {
+    const std::string& opt = args[k];
+    if (k + 1 >= args.size()) return usage("missing value for " + opt);
+    int64_t v;
+    if (opt == "--vendor" || opt == "--product" || opt == "--firmware") {
+      if (!num(k + 1, 0, 0xFFFF, v)) return usage("bad number for " + opt + ": " + args[k + 1]);
+      (opt == "--vendor" ? o.vendor : opt == "--product" ? o.product : o.firmware) = static_cast<uint32_t>(v);
+    } else if (opt == "--location") {
+      if (!num(k + 1, 0, 0xFFFFFFFF, v)) return usage("bad number for " + opt + ": " + args[k + 1]);
+      o.location = static_cast<uint32_t>(v);
+    } else if (opt == "--driver") {
+      if (!ParseDriver(args[k + 1], o.driver)) return usage("bad driver: " + args[k + 1]);
+    } else if (opt == "--after-reenumerate") {
+      if (!ParseDriver(args[k + 1], o.afterReenumerate)) return usage("bad driver: " + args[k + 1]);
+    } else if (opt == "--node-driver-type") {
+      if (args[k + 1].empty() || args[k + 1].size() > 64) return usage("--node-driver-type takes a short text");
+      o.nodeDriverType = args[k + 1];
+    } else if (opt == "--first-child") {
+      if (args[k + 1] != "audio" && args[k + 1] != "interface") return usage("--first-child takes audio or interface");
+      o.interfaceFirst = args[k + 1] == "interface";
+    } else {
+      return usage("unknown option " + opt);
+    }
+  }
+  out = std::to_string(Plug(o).id) + "\n";
+  return 0;
+}
+
+int SimulatedBus::CmdList(const std::vector<std::string>&, std::string& out, std::string&) {
+  std::string s = "[";
+  bool first = true;
+  for (const auto& [id, d] : fDevices) {
+    if (!d.present) continue;
+    if (!first) s += ",";
+    first = false;
+    s += DeviceJson(d);
+  }
+  out = s + "]\n";
+  return 0;
+}
+
+Device* SimulatedBus::FindDevice(const std::string& idText, std::string& err) {
   int64_t id;
-  if (!ParseNumber(idText, id) || id <= 0 || id > UINT32_MAX) {
+  if (!ParseNumber(idText, id)) {
+    UsageError(err, "not a device id: " + idText);
+    return nullptr;
+  }
+  if (id <= 0 || id > UINT32_MAX) {
     err = "not a device id: " + idText + "\n";
     return nullptr;
   }
@@ -79,118 +172,77 @@ Device* Kernel::FindDevice(const std::string& idText, std::string& err) {
   return d;
 }
 
-int Kernel::Control(const std::vector<std::string>& args, std::string& out, std::string& err) {
-  auto usage = [&](const std::string& why) { return UsageError(err, why); };
-  auto num = [&](size_t k, int64_t lo, int64_t hi, int64_t& v) { return NumberArg(args, k, lo, hi, v); };
-  if (args.empty()) return usage("no command");
-  const std::string& cmd = args[0];
-
-  if (cmd == "plug") {
-    // The options first; the device is made only once they all make sense.
-    PlugOptions o;
-    for (size_t k = 1; k < args.size(); k += 2) {
-      const std::string& opt = args[k];
-      if (k + 1 >= args.size()) return usage("missing value for " + opt);
-      int64_t v;
-      if (opt == "--vendor" || opt == "--product" || opt == "--firmware") {
-        if (!num(k + 1, 0, 0xFFFF, v)) return usage("bad number for " + opt + ": " + args[k + 1]);
-        (opt == "--vendor" ? o.vendor : opt == "--product" ? o.product : o.firmware) = static_cast<uint32_t>(v);
-      } else if (opt == "--location") {
-        if (!num(k + 1, 0, 0xFFFFFFFF, v)) return usage("bad number for " + opt + ": " + args[k + 1]);
-        o.location = static_cast<uint32_t>(v);
-      } else if (opt == "--driver") {
-        if (!ParseDriver(args[k + 1], o.driver)) return usage("bad driver: " + args[k + 1]);
-      } else if (opt == "--after-reenumerate") {
-        if (!ParseDriver(args[k + 1], o.afterReenumerate)) return usage("bad driver: " + args[k + 1]);
-      } else if (opt == "--node-driver-type") {
-        if (args[k + 1].empty() || args[k + 1].size() > 64) return usage("--node-driver-type takes a short text");
-        o.nodeDriverType = args[k + 1];
-      } else if (opt == "--first-child") {
-        if (args[k + 1] != "audio" && args[k + 1] != "interface") return usage("--first-child takes audio or interface");
-        o.interfaceFirst = args[k + 1] == "interface";
-      } else {
-        return usage("unknown option " + opt);
-      }
-    }
-    out = std::to_string(Plug(o).id) + "\n";
-    return 0;
-  }
-  if (cmd == "list") {
-    if (args.size() != 1) return usage("list takes no arguments");
-    std::string s = "[";
-    bool first = true;
-    for (const auto& [id, d] : fDevices) {
-      if (!d.present) continue;
-      if (!first) s += ",";
-      first = false;
-      s += DeviceJson(d);
-    }
-    out = s + "]\n";
-    return 0;
-  }
-  if (cmd == "help" || cmd == "--help") {
-    out = kUsage;
-    return 0;
-  }
-  static const std::map<std::string, std::pair<size_t, size_t>> kArity = {
-      {"unplug", {2, 2}}, {"show", {2, 2}},  {"set-level", {4, 4}}, {"stream", {3, 3}},
-      {"post", {3, 6}},   {"hold", {3, 3}},  {"fault", {3, 4}},
-  };
-  auto ar = kArity.find(cmd);
-  if (ar == kArity.end()) return usage("unknown command " + cmd);
-  if (args.size() < ar->second.first || args.size() > ar->second.second)
-    return usage("wrong number of arguments for " + cmd);
+// The status of a command whose device was not found: a usage error for
+// text that is no number, a failure for a number that names no device.
+static int NoDevice(const std::vector<std::string>& args) {
   int64_t probe;
-  if (!ParseNumber(args[1], probe)) return usage("not a device id: " + args[1]);
-  Device* dev = FindDevice(args[1], err);
-  if (dev == nullptr) return 1;
-  Device& d = *dev;
-
-  if (cmd == "show") {
-    out = DeviceJson(d) + "\n";
-    return 0;
-  }
-  if (cmd == "unplug") {
-    if (!d.present) {
-      err = "device " + args[1] + " is not plugged\n";
-      return 1;
-    }
-    Unplug(d);
-    return 0;
-  }
-  if (cmd == "set-level") {
-    int64_t index, value;
-    if (!num(2, 0, 2, index)) return usage("level index must be 0, 1 or 2");
-    if (!num(3, -32768, 65535, value)) return usage("level value must fit 16 bits");
-    d.levels[index] = static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
-    Log("device %u: level %d turned at the device to %d", d.id, static_cast<int>(index), d.levels[index]);
-    return 0;
-  }
-  if (cmd == "stream") {
-    int64_t rate;
-    if (!num(2, 0, 0xFFFFFFFF, rate)) return usage("bad rate: " + args[2]);
-    d.sampleRate = static_cast<uint32_t>(rate);
-    Log("device %u: %s", d.id, rate ? ("streaming at " + std::to_string(rate) + " Hz").c_str() : "stopped streaming");
-    return 0;
-  }
-  if (cmd == "post") return Post(d, args, out, err);
-  if (cmd == "hold") {
-    char* end = nullptr;
-    double secs = std::strtod(args[2].c_str(), &end);
-    if (end == args[2].c_str() || *end != '\0' || !(secs >= 0) || secs > 86400) return usage("bad seconds: " + args[2]);
-    d.holdUntil = std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(secs));
-    Log("device %u: held open by another client for %.3f s", d.id, secs);
-    return 0;
-  }
-  if (cmd == "fault") return Fault(d, args, err);
-  return usage("unknown command " + cmd);
+  return ParseNumber(args[1], probe) ? 1 : 2;
 }
 
-int Kernel::Post(Device& d, const std::vector<std::string>& args, std::string& out, std::string& err) {
+int SimulatedBus::CmdShow(const std::vector<std::string>& args, std::string& out, std::string& err) {
+  Device* d = FindDevice(args[1], err);
+  if (d == nullptr) return NoDevice(args);
+  out = DeviceJson(*d) + "\n";
+  return 0;
+}
+
+int SimulatedBus::CmdUnplug(const std::vector<std::string>& args, std::string&, std::string& err) {
+  Device* d = FindDevice(args[1], err);
+  if (d == nullptr) return NoDevice(args);
+  if (!d->present) {
+    err = "device " + args[1] + " is not plugged\n";
+    return 1;
+  }
+  Unplug(*d);
+  return 0;
+}
+
+int SimulatedBus::CmdSetLevel(const std::vector<std::string>& args, std::string&, std::string& err) {
   auto usage = [&](const std::string& why) { return UsageError(err, why); };
   auto num = [&](size_t k, int64_t lo, int64_t hi, int64_t& v) { return NumberArg(args, k, lo, hi, v); };
-  int64_t type, value = 0, size = kUcMsgSize;
+  Device* dev = FindDevice(args[1], err);
+  if (dev == nullptr) return NoDevice(args);
+  Device& d = *dev;
+  int64_t index, value;
+  if (!num(2, 0, 2, index)) return usage("level index must be 0, 1 or 2");
+  if (!num(3, -32768, 65535, value)) return usage("level value must fit 16 bits");
+  d.levels[index] = static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
+  Log("device %u: level %d turned at the device to %d", d.id, static_cast<int>(index), d.levels[index]);
+  return 0;
+}
+
+int SimulatedBus::CmdStream(const std::vector<std::string>& args, std::string&, std::string& err) {
+  Device* dev = FindDevice(args[1], err);
+  if (dev == nullptr) return NoDevice(args);
+  Device& d = *dev;
+  int64_t rate;
+  if (!NumberArg(args, 2, 0, 0xFFFFFFFF, rate)) return UsageError(err, "bad rate: " + args[2]);
+  d.sampleRate = static_cast<uint32_t>(rate);
+  Log("device %u: %s", d.id, rate ? ("streaming at " + std::to_string(rate) + " Hz").c_str() : "stopped streaming");
+  return 0;
+}
+
+int SimulatedBus::CmdHold(const std::vector<std::string>& args, std::string&, std::string& err) {
+  Device* dev = FindDevice(args[1], err);
+  if (dev == nullptr) return NoDevice(args);
+  Device& d = *dev;
+  char* end = nullptr;
+  double secs = std::strtod(args[2].c_str(), &end);
+  if (end == args[2].c_str() || *end != '\0' || !(secs >= 0) || secs > 86400)
+    return UsageError(err, "bad seconds: " + args[2]);
+  d.holdUntil = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(secs));
+  Log("device %u: held open by another client for %.3f s", d.id, secs);
+  return 0;
+}
+
+int SimulatedBus::CmdPost(const std::vector<std::string>& args, std::string& out, std::string& err) {
+  Device* dev = FindDevice(args[1], err);
+  if (dev == nullptr) return NoDevice(args);
+  Device& d = *dev;
+  auto usage = [&](const std::string& why) { return UsageError(err, why); };
+  auto num = [&](size_t k, int64_t lo, int64_t hi, int64_t& v) { return NumberArg(args, k, lo, hi, v); };
+  int64_t type, value = 0, size = contract::kRecordBytes;
   if (!num(2, 0, 0xFFFFFFFF, type)) return usage("bad type: " + args[2]);
   size_t k = 3;
   if (k < args.size() && args[k] != "--size") {
@@ -204,9 +256,8 @@ int Kernel::Post(Device& d, const std::vector<std::string>& args, std::string& o
   std::string entry = UcMsg(static_cast<uint32_t>(type), static_cast<uint32_t>(value));
   entry.resize(static_cast<size_t>(size), '\0');
   int posted = 0;
-  for (auto& w : d.connections) {
-    auto c = w.lock();
-    if (!c || c->closed || !c->alive || !c->HasQueue()) continue;
+  for (auto& c : fKernel->ConnectionsOf(d.id)) {
+    if (!c->alive || !c->HasQueue()) continue;
     if (!c->Enqueue(entry)) {
       err += "a data queue is full\n";
       continue;
@@ -219,7 +270,10 @@ int Kernel::Post(Device& d, const std::vector<std::string>& args, std::string& o
   return err.empty() ? 0 : 1;
 }
 
-int Kernel::Fault(Device& d, const std::vector<std::string>& args, std::string& err) {
+int SimulatedBus::CmdFault(const std::vector<std::string>& args, std::string&, std::string& err) {
+  Device* dev = FindDevice(args[1], err);
+  if (dev == nullptr) return NoDevice(args);
+  Device& d = *dev;
   auto usage = [&](const std::string& why) { return UsageError(err, why); };
   auto num = [&](size_t k, int64_t lo, int64_t hi, int64_t& v) { return NumberArg(args, k, lo, hi, v); };
   const std::string& name = args[2];
@@ -245,9 +299,8 @@ int Kernel::Fault(Device& d, const std::vector<std::string>& args, std::string& 
     if (kind != "unaligned-head" && kind != "head-past-end" && kind != "tail-past-end" &&
         kind != "size-past-mapping")
       return usage("corrupt-queue takes unaligned-head, head-past-end, tail-past-end or size-past-mapping");
-    for (auto& w : d.connections) {
-      auto c = w.lock();
-      if (!c || c->closed || !c->HasQueue()) continue;
+    for (auto& c : fKernel->ConnectionsOf(d.id)) {
+      if (!c->HasQueue()) continue;
       auto* header = static_cast<uint32_t*>(c->queue.mapping.data());  // {queueSize, head, tail}
       const size_t mapped = c->queue.mapping.size();
       const auto queueSize = static_cast<uint32_t>(mapped - kQueueHeaderBytes);

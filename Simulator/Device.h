@@ -3,6 +3,7 @@
 // re-enumerations; its node changes.
 #pragma once
 
+#include "CorvaneContract.h"
 #include "KernelWire.h"
 #include "Registry.h"
 
@@ -20,11 +21,8 @@
 
 namespace orletsim {
 
-struct Connection;
-struct PlugInSession;
-
-inline constexpr uint32_t kVendorCorvane = 0x2F1D;
-inline constexpr uint32_t kProductOrlet = 0x1A37;
+inline constexpr uint32_t kVendorCorvane = contract::kVendorCorvane;
+inline constexpr uint32_t kProductOrlet = contract::kProductOrlet;
 // How much of its history a device keeps: messages, records and calls.
 inline constexpr size_t kCallLogLimit = 256;
 inline constexpr size_t kRecordLimit = 256;
@@ -77,10 +75,8 @@ struct Device {
   bool present = true;
   NodeP node;                            // the current node, null while none
   std::vector<std::weak_ptr<Node>> nodes;  // every node ever made for it
-  std::chrono::steady_clock::time_point holdUntil{};
-  std::weak_ptr<PlugInSession> usbHolder;
+  std::chrono::steady_clock::time_point holdUntil{};  // another holder outside the kernel's sessions
   Faults faults;
-  std::vector<std::weak_ptr<Connection>> connections;
   std::vector<Value> messages;              // configuration dictionaries
   std::vector<uint32_t> driverMessages;     // method 6 values
   std::vector<nlohmann::ordered_json> records;  // SetData records {index, type, value}

@@ -26,14 +26,18 @@ namespace {
 constexpr const char* kBundleName = "CorvaneOrlet.kext";
 constexpr const char* kDriverIdentifier = "com.corvane.usb.orlet.driver";
 
+// The program the commands run in (orletsim or orlethost): its messages
+// start with its name, as every program's do.
+std::string gProgram = "orletsim";
+
 int Usage(const char* why) {
-  std::fprintf(stderr, "orletsim: %s\nusage: orletsim install-driver [--version TEXT] | orletsim remove-driver\n",
-               why);
+  std::fprintf(stderr, "%s: %s\nusage: %s install-driver [--version TEXT] | %s remove-driver\n", gProgram.c_str(),
+               why, gProgram.c_str(), gProgram.c_str());
   return 2;
 }
 
 int Fail(const std::string& what) {
-  std::fprintf(stderr, "orletsim: %s\n", what.c_str());
+  std::fprintf(stderr, "%s: %s\n", gProgram.c_str(), what.c_str());
   return 1;
 }
 
@@ -164,6 +168,7 @@ bool IsDriverInstallerCommand(const char* command) {
 }
 
 int RunDriverInstallerCommand(int argc, char** argv) {
+  gProgram = std::filesystem::path(argv[0]).filename().string();
   const std::string command = argv[1];
   if (command == "remove-driver") {
     if (argc != 2) return Usage("remove-driver takes no arguments");

@@ -1,6 +1,6 @@
 #include "Json.h"
 
-#include "Kernel.h"
+#include "SimulatedBus.h"
 
 #include <chrono>
 #include <cmath>
@@ -44,7 +44,7 @@ std::string JsonText(const ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string Kernel::DeviceJson(const Device& d) const {
+std::string SimulatedBus::DeviceJson(const Device& d) const {
   ordered_json j;
   j["id"] = d.id;
   j["present"] = d.present;
@@ -60,11 +60,9 @@ std::string Kernel::DeviceJson(const Device& d) const {
   j["sampleRate"] = d.sampleRate;
   j["reenumerations"] = d.reenumerations;
   j["held"] = std::chrono::steady_clock::now() < d.holdUntil;
-  j["usbOpen"] = static_cast<bool>(d.usbHolder.lock());
+  j["usbOpen"] = fKernel->UsbOpen(d.id);
   ordered_json& connections = j["connections"] = ordered_json::array();
-  for (const auto& w : d.connections) {
-    auto c = w.lock();
-    if (!c || c->closed) continue;
+  for (const auto& c : fKernel->ConnectionsOf(d.id)) {
     connections.push_back({{"client", c->owner ? c->owner->pid : 0},
                            {"alive", c->alive},
                            {"opened", c->opened},
@@ -90,11 +88,8 @@ std::string Kernel::DeviceJson(const Device& d) const {
     auto n = w.lock();
     if (!n) continue;
     ordered_json holders = ordered_json::array();
-    for (const Client* c : fClients) {
-      auto h = c->byObject.find(n.get());
-      if (h == c->byObject.end()) continue;
-      holders.push_back({{"client", c->pid}, {"handle", h->second}, {"refs", c->handles.at(h->second).refs}});
-    }
+    for (const auto& h : fKernel->HoldersOf(*n))
+      holders.push_back({{"client", h.pid}, {"handle", h.handle}, {"refs", h.refs}});
     refs.push_back({{"entryID", n->id}, {"class", n->cls}, {"alive", n->alive}, {"clients", std::move(holders)}});
   }
   j["faults"] = {{"refuseOpen", d.faults.refuseOpen},

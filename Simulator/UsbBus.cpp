@@ -1,7 +1,7 @@
 // The simulated USB bus: devices are plugged and unplugged, each has one
 // IOUSBDevice node at a time, and re-enumeration replaces it with a new one.
 #include "EventLog.h"
-#include "Kernel.h"
+#include "SimulatedBus.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -31,13 +31,13 @@ bool ParseDriver(const std::string& s, Driver& out) {
   return true;
 }
 
-Device* Kernel::DeviceOf(uint32_t deviceId) {
+Device* SimulatedBus::DeviceOf(uint32_t deviceId) {
   auto it = fDevices.find(deviceId);
   return it == fDevices.end() ? nullptr : &it->second;
 }
 
-NodeP Kernel::NewDeviceNode(const std::string& cls, Device& d) {
-  NodeP n = fRegistry.NewNode(cls, d.id);
+NodeP SimulatedBus::NewDeviceNode(const std::string& cls, Device& d) {
+  NodeP n = fKernel->registry().NewNode(cls, d.id);
   // Nodes that are gone leave their place, so re-enumerations grow nothing.
   auto& nodes = d.nodes;
   nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [](const auto& w) { return w.expired(); }), nodes.end());
@@ -45,7 +45,7 @@ NodeP Kernel::NewDeviceNode(const std::string& cls, Device& d) {
   return n;
 }
 
-void Kernel::AnnounceNode(Device& d) {
+void SimulatedBus::AnnounceNode(Device& d) {
   d.node = NewDeviceNode("IOUSBDevice", d);
   d.node->isUsbDevice = true;
   d.node->props.Set("idVendor", Value::Int32(static_cast<int32_t>(d.vendor)));
@@ -53,12 +53,12 @@ void Kernel::AnnounceNode(Device& d) {
   d.node->props.Set("bcdDevice", Value::Int32(static_cast<int32_t>(d.firmware)));
   d.node->props.Set("locationID", Value::Int32(static_cast<int32_t>(d.location)));
   if (!d.nodeDriverType.empty()) d.node->props.Set("CorvaneDriverType", Value::String(d.nodeDriverType));
-  Registry::AddChild(fRegistry.root(), d.node);
+  Registry::AddChild(fKernel->registry().root(), d.node);
   AttachDriver(d);
-  Publish(d.node);
+  fKernel->Publish(d.node);
 }
 
-Device& Kernel::Plug(const PlugOptions& o) {
+Device& SimulatedBus::Plug(const PlugOptions& o) {
   const uint32_t id = fNextDevice++;
   Device& dev = fDevices.try_emplace(id).first->second;
   dev.id = id;
@@ -76,18 +76,15 @@ Device& Kernel::Plug(const PlugOptions& o) {
   return dev;
 }
 
-void Kernel::DropNode(Device& d) {
+void SimulatedBus::DropNode(Device& d) {
   if (!d.node) return;
-  EndListeners(d);
+  fKernel->DeviceNodeGone(d.id);
   NodeP n = d.node;
   d.node.reset();
-  Terminate(n);
-  // A session that had the old node open keeps its open state (its close
-  // then reports the node gone); the new node is free for anyone.
-  d.usbHolder.reset();
+  fKernel->Terminate(n);
 }
 
-void Kernel::Unplug(Device& d) {
+void SimulatedBus::Unplug(Device& d) {
   DropNode(d);
   d.present = false;
   Log("device %u: unplugged", d.id);
@@ -98,7 +95,7 @@ void Kernel::Unplug(Device& d) {
   }
 }
 
-void Kernel::Reenumerate(Device& d) {
+void SimulatedBus::Reenumerate(Device& d) {
   DropNode(d);
   ++d.reenumerations;
   d.driver = d.afterReenumerate;

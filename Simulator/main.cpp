@@ -5,6 +5,7 @@
 #include "Kernel.h"
 #include "KernelWire.h"
 #include "Serve.h"
+#include "SimulatedBus.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,14 @@ int Usage(const char* why) {
   std::fprintf(stderr, "orletsim: %s\nusage: orletsim serve [--ready-fd N] | orletsim help\n", why);
   return 2;
 }
+
+// The simulated bus watches no descriptor of its own; a probe kernel that
+// never serves has no loop to give it anyway.
+class NoEventSources : public orletsim::EventSources {
+ public:
+  bool Watch(int, std::function<void()>) override { return false; }
+  void Unwatch(int) override {}
+};
 
 }  // namespace
 
@@ -42,7 +51,8 @@ int main(int argc, char** argv) {
         return Usage(("unknown argument to serve: " + a).c_str());
       }
     }
-    return orletsim::Serve(readyFd);
+    orletsim::SimulatedBus bus;
+    return orletsim::Serve({"orletsim", readyFd}, bus);
   }
   // Help describes the program, not a kernel: it is answered here, with or
   // without a kernel running.
@@ -54,11 +64,7 @@ int main(int argc, char** argv) {
   }
   // The driver installer works on files only: no kernel is asked.
   if (orletsim::IsDriverInstallerCommand(cmd.c_str())) return orletsim::RunDriverInstallerCommand(argc, argv);
-  static const char* kCommands[] = {"plug", "unplug", "list", "show", "set-level", "stream",
-                                    "post", "hold", "fault"};
-  bool known = false;
-  for (const char* k : kCommands) known = known || cmd == k;
-  if (!known) return Usage(("unknown command " + cmd).c_str());
+  if (!orletsim::IsControlCommand(cmd)) return Usage(("unknown command " + cmd).c_str());
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string out, err;
   int code = kernelwire::RunControl(kernelwire::SocketPath(), args, out, err);
@@ -68,6 +74,10 @@ int main(int argc, char** argv) {
     // nobody else sees.
     std::string probeOut, probeErr;
     orletsim::Kernel probe;
+    orletsim::SimulatedBus probeBus;
+    NoEventSources noEvents;
+    probe.SetBackend(&probeBus);
+    probeBus.Start(probe, noEvents, probeErr);
     if (probe.Control(args, probeOut, probeErr) == 2) {
       std::fputs(probeErr.c_str(), stderr);
       return 2;

@@ -6,6 +6,8 @@
 #include "CorvaneUsbOrletConfigurableDevice.h"
 #include "DriverVersionText.h"
 
+#include <IOKit/IOKitStandIn.h>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -14,9 +16,6 @@
 namespace {
 
 constexpr const char* kKernelExtension = "CorvaneOrlet.kext";
-// Where the IOKit stand-in looks when ORLETSIM_SOCKET is unset: the one
-// default the build sets (Platform/IOKit), named here for error messages.
-constexpr const char* kDefaultKernelSocket = ORLETSIM_DEFAULT_SOCKET;
 constexpr const char* kNotAvailable = "(n/a)";
 
 std::string UTF8(CFStringRef text) {
@@ -57,10 +56,7 @@ bool IsDriverInstalled() {
   return stat(KernelExtensionPath().c_str(), &info) == 0;
 }
 
-std::string KernelSocketPath() {
-  const char* socket = std::getenv("ORLETSIM_SOCKET");
-  return socket != nullptr && socket[0] != '\0' ? socket : kDefaultKernelSocket;
-}
+std::string KernelSocketPath() { return IOKitStandInKernelSocketPath(); }
 
 kern_return_t PingKernel() {
   mach_port_t master = MACH_PORT_NULL;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian packages orlet and orlet-simulator (and their -dbgsym)
+# Builds the Debian packages orlet, orlet-simulator and orlet-host (and their -dbgsym)
 # with dpkg-buildpackage from a copy of this tree, checks them with lintian
 # and puts them in build-package/packages/. Installs what is missing first,
 # as the other commands do (ORLET_SKIP_DEPS=1 skips that).

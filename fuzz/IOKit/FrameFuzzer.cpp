@@ -3,6 +3,7 @@
 // socket pair and handled by an in-process kernel with one Orlet plugged.
 #include "EventLog.h"
 #include "Kernel.h"
+#include "SimulatedBus.h"
 #include "KernelWire.h"
 
 #include <cstdint>
@@ -11,11 +12,22 @@
 
 namespace {
 
+// The fuzzer watches no descriptor of the back-end's.
+class NoEvents : public orletsim::EventSources {
+ public:
+  bool Watch(int, std::function<void()>) override { return false; }
+  void Unwatch(int) override {}
+};
+
 orletsim::Kernel& TheKernel() {
   static orletsim::Kernel* kernel = [] {
     orletsim::SetKernelLogging(false);
     auto* k = new orletsim::Kernel;
+    auto* bus = new orletsim::SimulatedBus;
+    static NoEvents events;
     std::string out, err;
+    k->SetBackend(bus);
+    bus->Start(*k, events, err);
     k->Control({"plug"}, out, err);
     k->Control({"plug", "--driver", "other"}, out, err);
     return k;

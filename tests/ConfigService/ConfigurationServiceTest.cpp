@@ -76,20 +76,23 @@ std::string ReadUnit(const std::string& name) {
 }
 
 TEST(ServiceUnits, NameTheKernelSocketTheCodeUsesAndKeepTheStartOrder) {
-  const std::string kernel = ReadUnit("orletsim.service");
   const std::string service = ReadUnit("orlet-config.service");
-  const std::string socket = std::string("Environment=ORLETSIM_SOCKET=") + kernelwire::kDefaultSocketPath + "\n";
-  EXPECT_NE(kernel.find(socket), std::string::npos) << kernel;
+  const std::string socket = std::string("Environment=ORLET_KERNEL_SOCKET=") + kernelwire::kDefaultSocketPath + "\n";
   EXPECT_NE(service.find(socket), std::string::npos) << service;
-  // The service starts once the kernel says it listens, and again when it fails.
-  EXPECT_NE(kernel.find("Type=notify\n"), std::string::npos) << kernel;
-  EXPECT_NE(service.find("After=orletsim.service\n"), std::string::npos) << service;
+  // The service starts after whichever kernel says it listens, and again when it fails.
+  EXPECT_NE(service.find("After=orletsim.service orlethost.service\n"), std::string::npos) << service;
   EXPECT_NE(service.find("Restart=on-failure\n"), std::string::npos) << service;
   // The socket lies in the folder systemd makes for the kernel's run.
   const std::string path = kernelwire::kDefaultSocketPath;
   const std::string folder = path.substr(0, path.rfind('/'));
   ASSERT_EQ(folder.rfind("/run/", 0), 0u) << path;
-  EXPECT_NE(kernel.find("RuntimeDirectory=" + folder.substr(5) + "\n"), std::string::npos) << kernel;
+  for (const std::string unit : {"orletsim.service", "../../Host/orlethost.service"}) {
+    const std::string kernel = ReadUnit(unit);
+    ASSERT_FALSE(kernel.empty()) << unit;
+    EXPECT_NE(kernel.find(socket), std::string::npos) << kernel;
+    EXPECT_NE(kernel.find("Type=notify\n"), std::string::npos) << kernel;
+    EXPECT_NE(kernel.find("RuntimeDirectory=" + folder.substr(5) + "\n"), std::string::npos) << kernel;
+  }
 }
 
 }  // namespace

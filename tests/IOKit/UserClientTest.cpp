@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriverContract.h"
 #include "OrletSimFixture.h"
 
 namespace {
@@ -33,12 +34,9 @@ io_connect_t Open() {
   return c;
 }
 
-struct UcMsg {
-  uint32_t type;
-  uint32_t value;
-  uint8_t payload[64];
-};
-static_assert(sizeof(UcMsg) == 72);
+// The library's record (Shared/DriverContract.h): what the kernel answers is
+// judged against the library's reading, not a copy of its own.
+using UcMsg = UcMsgData;
 
 TEST(UserClient, PropertiesAndLevelsThroughThe64BitForm) {
   OrletSim sim;
@@ -98,13 +96,13 @@ TEST(UserClient, The32BitFormsCarryNoSignExtension) {
   EXPECT_EQ(calls[0]["scalars"][1].get<uint64_t>(), 0x00000000FFFF9C40u);
 
   // SetData: method 3 with one scalar and a 72-byte record; GetData gives it back.
-  UcMsg in{7, 99, {}};
+  UcMsg in{{7}, 99, {}};
   ASSERT_EQ(IOConnectMethodScalarIStructureI(c, 3, 1, sizeof in, 5, &in), KERN_SUCCESS);
   UcMsg outRec{};
   IOByteCount size = sizeof outRec;
   ASSERT_EQ(IOConnectMethodScalarIStructureO(c, 4, 1, &size, 5, &outRec), KERN_SUCCESS);
   EXPECT_EQ(size, 72u);
-  EXPECT_EQ(outRec.type, 7u);
+  EXPECT_EQ(outRec.header.type, 7u);
   EXPECT_EQ(outRec.value, 99u);
   shown = sim.Show(id);
   EXPECT_EQ(shown["calls"][2]["method"], 3);

@@ -2,13 +2,13 @@
 # Every program that reads ORLET_ROOT refuses the same roots with the same
 # words: a relative path, a path to nothing and a path to a plain file.
 #
-# usage: root-refused-test.sh ORLETCTL ORLETSIM SYSTEMPREFERENCES CONFIGSERVICE PRUNELOGINITEM PRUNEMIDI
+# usage: root-refused-test.sh ORLETCTL ORLETSIM SYSTEMPREFERENCES CONFIGSERVICE PRUNELOGINITEM PRUNEMIDI ORLETHOST
 set -euo pipefail
 fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d /tmp/orlet-root-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 touch "$work/plain"
-commands=("$1 status" "$2 install-driver" "$3 --list" "$4" "$5" "$6")
+commands=("$1 status" "$2 install-driver" "$3 --list" "$4" "$5" "$6" "$7 install-driver")
 for root in relative/root "$work/missing" "$work/plain"; do
   for command in "${commands[@]}"; do
     read -r -a words <<<"$command"

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The systemd units, without a running systemd: each unit verifies in a
 # staged root that holds its program where the unit names it, passes the
-# offline security review at exposure 3.0 or less, and each program runs the
+# offline security review at exposure 3.0 or less (orlethost.service, which
+# runs as root for sysfs, is at 1.2), the service follows either kernel and
+# the two kernels exclude each other, and the simulator and the service run the
 # way its unit starts it (an account of its own, its runtime folder, the
 # unit's environment, readiness on NOTIFY_SOCKET), writing nothing outside
 # that folder: the kernel answers, and the service configures a plugged Orlet
 # from the shared preferences file and ends in order on SIGINT.
 #
-# usage: units-test.sh UNIT_DIR ORLETSIM CONFIGSERVICE INSTALL_PREFIX
+# usage: units-test.sh UNIT_DIR ORLETSIM CONFIGSERVICE INSTALL_PREFIX HOST_UNIT ORLETHOST
 set -euo pipefail
-units=$1 orletsim=$2 service=$3 prefix=$4
+units=$1 orletsim=$2 service=$3 prefix=$4 host_unit=$5 orlethost=$6
 fail() { echo "FAIL: $*"; exit 1; }
 command -v systemd-analyze >/dev/null || { echo "SKIP: systemd-analyze is not installed"; exit 77; }
 . "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
@@ -27,16 +29,32 @@ chmod 0755 "$work"
 root=$work/root
 mkdir -p "$root/etc/systemd/system" "$root/usr/lib/systemd" "$root$prefix/bin" "$root$prefix/libexec/orlet"
 ln -s /lib/systemd/system "$root/usr/lib/systemd/system"  # the targets the units name
-cp "$units/orletsim.service" "$units/orlet-config.service" "$root/etc/systemd/system/"
+cp "$units/orletsim.service" "$units/orlet-config.service" "$host_unit" "$root/etc/systemd/system/"
 cp "$orletsim" "$root$prefix/bin/orletsim"
+cp "$orlethost" "$root$prefix/bin/orlethost"
 cp "$service" "$root$prefix/libexec/orlet/ConfigService"
-systemd-analyze verify --man=no --root="$root" \
-  "$root/etc/systemd/system/orletsim.service" "$root/etc/systemd/system/orlet-config.service" ||
+systemd-analyze verify --man=no --root="$root" "$root/etc/systemd/system/orletsim.service" \
+  "$root/etc/systemd/system/orlethost.service" "$root/etc/systemd/system/orlet-config.service" ||
   fail "systemd-analyze verify"
-for unit in orletsim orlet-config; do
-  systemd-analyze security --offline=yes --threshold=30 "$units/$unit.service" >"$work/$unit.security" 2>&1 ||
-    { cat "$work/$unit.security"; fail "$unit.service is exposed above 3.0"; }
-  grep -q '^BindsTo=orletsim.service' "$units/orlet-config.service" || fail "orlet-config.service is not bound to the kernel"
+for unit in orletsim orlethost orlet-config; do
+  systemd-analyze security --offline=yes --threshold=30 "$root/etc/systemd/system/$unit.service" \
+    >"$work/$unit.security" 2>&1 || { cat "$work/$unit.security"; fail "$unit.service is exposed above 3.0"; }
+  sed -n 's/^→ Overall exposure level for \([^:]*\): \([0-9.]*\).*/\1 exposure \2/p' "$work/$unit.security"
+done
+# Either kernel carries the service, and neither is required of it: a
+# requirement (Requires=, BindsTo=) on a kernel that is not installed would
+# keep it from starting.
+config=$units/orlet-config.service
+grep -qx 'PartOf=orletsim.service orlethost.service' "$config" || fail "orlet-config.service is not part of both kernels"
+grep -qx 'After=orletsim.service orlethost.service' "$config" || fail "orlet-config.service is not ordered after both kernels"
+! grep -qE '^(Requires|BindsTo|Requisite)=' "$config" || fail "orlet-config.service requires one kernel"
+grep -qx 'WantedBy=multi-user.target orletsim.service orlethost.service' "$config" ||
+  fail "orlet-config.service is not started with either kernel"
+grep -qx 'Conflicts=orletsim.service' "$host_unit" || fail "orlethost.service does not exclude the simulator"
+# Both kernels serve the one socket from the one runtime folder.
+for key in RuntimeDirectory Environment=ORLET; do
+  [ "$(grep "^$key" "$units/orletsim.service")" = "$(grep "^$key" "$host_unit")" ] ||
+    fail "the kernels' units differ in $key"
 done
 
 # --- run as the units do -------------------------------------------------------
@@ -99,7 +117,7 @@ PY
 pids+=($!)
 wait_for 10 test -S "$notify" || fail "no notify socket"
 mapfile -t kernel_env < <(unit_env orletsim)
-socket=$(printf '%s\n' "${kernel_env[@]}" | sed -n 's/^ORLETSIM_SOCKET=//p')
+socket=$(printf '%s\n' "${kernel_env[@]}" | sed -n 's/^ORLET_KERNEL_SOCKET=//p')
 [ "$socket" = "$run/orletsim/kernel.sock" ] || fail "the kernel's unit names the socket $socket"
 as_unit orletsim "$kernel_uid" NOTIFY_SOCKET="$notify" "$work/orletsim" serve 2>"$work/kernel.log" &
 kernel=$!
@@ -110,7 +128,7 @@ wait_for 10 grep -q 'READY=1' "$work/notify.log" || { cat "$work/kernel.log"; fa
 as_unit orlet-config "$service_uid" ORLET_ROOT="$stage" "$work/ConfigService" 2>"$work/service.log" &
 service_pid=$!
 pids+=($service_pid)
-export ORLETSIM_SOCKET=$socket
+export ORLET_KERNEL_SOCKET=$socket
 id=$("$work/orletsim" plug --driver primary)
 configured() { "$work/orletsim" show "$id" | python3 -c 'import json,sys; sys.exit(json.load(sys.stdin)["levels"] != [12, -48, -320])'; }
 wait_for 20 configured || { cat "$work/service.log"; "$work/orletsim" show "$id"; fail "the service did not restore the saved levels"; }
@@ -125,4 +143,4 @@ status=0; wait "$kernel" || status=$?
 # Only the runtime folders were written to.
 (cd "$stage" && find . -printf '%p %m %s\n' | sort) >"$work/stage.after"
 diff -u "$work/stage.before" "$work/stage.after" || fail "the service changed the shared folder"
-echo "PASS: both units verify, are exposed at most 3.0, and run as their units start them"
+echo "PASS: the three units verify, are exposed at most 3.0, and the simulator and service run as their units start them"

@@ -385,6 +385,8 @@ size_t MappingContaining(const void* address, const char** base) {
 
 }  // namespace iokit
 
+std::string IOKitStandInKernelSocketPath() { return kernelwire::SocketPath(); }
+
 void IOKitStandInDisconnect() {
   auto& c = iokit::TheConnection();
   std::lock_guard<std::mutex> lock(c.mutex);

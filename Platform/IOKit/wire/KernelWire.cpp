@@ -21,8 +21,11 @@ constexpr int kControlTimeoutMs = 20000;
 }  // namespace
 
 std::string SocketPath() {
-  const char* env = std::getenv(kSocketEnvironmentVariable);
-  return (env != nullptr && *env != '\0') ? std::string(env) : std::string(kDefaultSocketPath);
+  for (const char* name : {kSocketEnvironmentVariable, kOldSocketEnvironmentVariable}) {
+    const char* env = std::getenv(name);
+    if (env != nullptr && *env != '\0') return env;
+  }
+  return kDefaultSocketPath;
 }
 
 Value Value::Bool(bool v) { Value x; x.kind = Kind::kBool; x.b = v; return x; }

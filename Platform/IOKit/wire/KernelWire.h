@@ -34,15 +34,19 @@ inline constexpr size_t kMaxFrame = 128 * 1024;
 inline constexpr int kMaxValueDepth = 32;
 inline constexpr size_t kMaxFds = 4;
 
-// The socket both a root service and a user's processes reach when
-// ORLETSIM_SOCKET is not set. The build names it (ORLETSIM_DEFAULT_SOCKET in
+// The socket both a root service and a user's processes reach when neither
+// ORLET_KERNEL_SOCKET nor the older ORLETSIM_SOCKET is set. Both kernels
+// serve it. The build names it (ORLETSIM_DEFAULT_SOCKET in
 // Platform/IOKit/CMakeLists.txt), for this code and the systemd units alike.
 #ifndef ORLETSIM_DEFAULT_SOCKET
 #error "ORLETSIM_DEFAULT_SOCKET comes from the build (Platform/IOKit/CMakeLists.txt)"
 #endif
 inline constexpr const char* kDefaultSocketPath = ORLETSIM_DEFAULT_SOCKET;
-inline constexpr const char* kSocketEnvironmentVariable = "ORLETSIM_SOCKET";
-// The socket path this process should use (the environment variable or the default).
+inline constexpr const char* kSocketEnvironmentVariable = "ORLET_KERNEL_SOCKET";
+// Read when kSocketEnvironmentVariable is unset or empty, for the scripts and
+// units written before there were two kernels.
+inline constexpr const char* kOldSocketEnvironmentVariable = "ORLETSIM_SOCKET";
+// The socket path this process should use (the environment variables or the default).
 std::string SocketPath();
 
 enum class Op : uint32_t {

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+
+// The kernel's socket this process reaches: ORLET_KERNEL_SOCKET, else the
+// older ORLETSIM_SOCKET, else the build's default. For messages that name it.
+std::string IOKitStandInKernelSocketPath();
 
 // Closes this process's connection to the kernel. The next IOKit call opens a
-// new one to the socket ORLETSIM_SOCKET names at that moment (a test that
+// new one to the socket ORLET_KERNEL_SOCKET (or ORLETSIM_SOCKET) names at that moment (a test that
 // starts a new kernel calls this). Every handle of the old connection becomes
 // invalid.
 void IOKitStandInDisconnect();

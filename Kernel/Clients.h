@@ -3,10 +3,10 @@
 // client, its notification ports and its plug-in sessions.
 #pragma once
 
-#include "CorvaneDriver.h"
+#include "Connection.h"
 #include "KernelWire.h"
 #include "Registry.h"
-#include "UsbPlugIn.h"
+#include "PlugInSession.h"
 
 #include <cstddef>
 #include <cstdint>

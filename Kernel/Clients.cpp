@@ -118,6 +118,15 @@ void Kernel::RemoveClient(Client* c) {
   fClients.erase(std::remove(fClients.begin(), fClients.end(), c), fClients.end());
 }
 
+std::vector<Kernel::Holder> Kernel::HoldersOf(const Node& n) const {
+  std::vector<Holder> out;
+  for (const Client* c : fClients) {
+    auto h = c->byObject.find(&n);
+    if (h != c->byObject.end()) out.push_back({c->pid, h->second, c->handles.at(h->second).refs});
+  }
+  return out;
+}
+
 void Kernel::DropHandle(Client& c, uint32_t h) {
   std::optional<Object> obj = c.Take(h);
   if (!obj) return;
@@ -129,8 +138,8 @@ void Kernel::ClientGone(Client& c) {
   for (auto& [h, e] : c.handles)
     if (auto* conn = std::get_if<std::shared_ptr<Connection>>(&e.obj)) CloseConnection(**conn);
   for (auto& [id, s] : c.plugins) {
-    Device* d = DeviceOf(s->deviceId);
-    if (d != nullptr && d->usbHolder.lock() == s) d->usbHolder.reset();
+    auto links = fLinks.find(s->deviceId);
+    if (links != fLinks.end() && links->second.usbHolder.lock() == s) links->second.usbHolder.reset();
   }
   c.handles.clear();
   c.byObject.clear();

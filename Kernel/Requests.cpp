@@ -1,9 +1,8 @@
 // The requests a client sends: one handler per request, found in a table
 // indexed by opcode. This file holds the table and the requests on the
 // registry, on names, on notification ports and the control request; the
-// user client's requests are in CorvaneDriver.cpp, the plug-in's in UsbPlugIn.cpp.
+// user client's requests are in UserClients.cpp, the plug-in's in PlugInSessions.cpp.
 #include "EventLog.h"
-#include "Json.h"
 #include "Kernel.h"
 
 #include <sys/socket.h>
@@ -203,18 +202,11 @@ bool Kernel::OnSetProperties(Request& r) {
   Value v;
   if (!r.in.Val(v)) return false;
   NodeP n = r.client.LookupNode(h);
-  Device* dev = n ? DeviceOf(n->deviceId) : nullptr;
   if (!n) r.status = kInvalidName;
   else if (!n->alive) r.status = kNoDevice;
   else if (!n->isProvider) r.status = kUnsupported;
   else if (v.kind != Value::Kind::kDict) r.status = kBadArgument;
-  else if (dev == nullptr) r.status = kNoDevice;
-  else {
-    // Configuration messages are kept whole, for `show`.
-    dev->messages.push_back(v);
-    if (dev->messages.size() > kRecordLimit) dev->messages.erase(dev->messages.begin());
-    Log("device %u: message received: %s", n->deviceId, JsonText(JsonOfValue(v)).c_str());
-  }
+  else r.status = fBackend->ReceiveMessage(n->deviceId, v);
   return true;
 }
 
@@ -365,6 +357,10 @@ bool Kernel::OnControl(Request& r) {
   r.out.Str(o);
   r.out.Str(e);
   return true;
+}
+
+int Kernel::Control(const std::vector<std::string>& args, std::string& out, std::string& err) {
+  return fBackend->Control(args, out, err);
 }
 
 }  // namespace orletsim

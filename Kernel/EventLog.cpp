@@ -13,31 +13,32 @@ namespace orletsim {
 namespace {
 
 bool gLogging = true;
+std::string gPrefix = "orletsim: ";
 std::string gPendingLog;
 std::vector<size_t> gPendingEnds;  // end of each line in gPendingLog
 
 }  // namespace
 
 void SetKernelLogging(bool on) { gLogging = on; }
+void SetKernelLogName(const char* program) { gPrefix = std::string(program) + ": "; }
 bool KernelLogging() { return gLogging; }
 
 void Log(const char* fmt, ...) {
   if (!gLogging) return;
-  static constexpr char kPrefix[] = "orletsim: ";
   // A line's text is at most 1023 bytes, as it always was.
   constexpr size_t kMaxText = 1023;
   const size_t start = gPendingLog.size();
-  gPendingLog.resize(start + sizeof kPrefix - 1 + kMaxText + 1);
+  gPendingLog.resize(start + gPrefix.size() + kMaxText + 1);
   char* at = gPendingLog.data() + start;
-  std::memcpy(at, kPrefix, sizeof kPrefix - 1);
-  at += sizeof kPrefix - 1;
+  std::memcpy(at, gPrefix.data(), gPrefix.size());
+  at += gPrefix.size();
   va_list ap;
   va_start(ap, fmt);
   int n = vsnprintf(at, kMaxText + 1, fmt, ap);
   va_end(ap);
   size_t len = n < 0 ? 0 : std::min(static_cast<size_t>(n), kMaxText);
   at[len] = '\n';
-  gPendingLog.resize(start + sizeof kPrefix - 1 + len + 1);
+  gPendingLog.resize(start + gPrefix.size() + len + 1);
   gPendingEnds.push_back(gPendingLog.size());
 }
 

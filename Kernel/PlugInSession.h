@@ -1,5 +1,5 @@
 // The USB device plug-in: a client's session on an IOUSBDevice node
-// (USBDeviceOpen, Close, ReEnumerate, GetInfo). Its requests are in UsbPlugIn.cpp.
+// (USBDeviceOpen, Close, ReEnumerate, GetInfo). Its requests are in PlugInSessions.cpp.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@ struct PlugInSession {
   std::weak_ptr<Node> node;
   Client* owner = nullptr;
   bool open = false;
+  // The device's identity as its node said when the session was made.
+  uint32_t vendor = 0, product = 0, location = 0;
 };
 
 }  // namespace orletsim

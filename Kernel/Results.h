@@ -10,6 +10,7 @@ inline constexpr int32_t kSuccess = 0;
 inline constexpr int32_t kInvalidName = 15;     // KERN_INVALID_NAME
 inline constexpr int32_t kUrefsOverflow = 19;   // KERN_UREFS_OVERFLOW
 inline constexpr int32_t IOReturn(uint32_t code) { return static_cast<int32_t>(0xE0000000u | code); }
+inline constexpr int32_t kError = IOReturn(0x2bc);
 inline constexpr int32_t kNoMemory = IOReturn(0x2bd);
 inline constexpr int32_t kNoResources = IOReturn(0x2be);
 inline constexpr int32_t kNoDevice = IOReturn(0x2c0);

@@ -1,29 +1,26 @@
-// The simulated kernel: the state every part works on, and the parts' entry
+// The kernel server: the state every part works on, and the parts' entry
 // points. Each part has its own file:
 //   Registry.cpp               the tree of nodes and the class chain
 //   MatchingNotifications.cpp  first-match and termination notifications
 //   Clients.cpp                clients and the names they hold
 //   Requests.cpp               the table of request handlers by opcode, and
 //                              the registry's, names' and ports' requests
-//   UsbBus.cpp                 plugging, the device node, re-enumeration
-//   CorvaneDriver.cpp          the Corvane driver, its user client and queues
-//   UsbPlugIn.cpp              the USB device plug-in's sessions
-//   ControlCommands.cpp        `orletsim plug`, `show`, `fault`, ...
-//   Json.cpp                   the JSON the control commands print
+//   UserClients.cpp            user-client connections and their data queues
+//   PlugInSessions.cpp         the USB device plug-in's sessions
+// What the devices' drivers answer is the back-end's (DeviceBackend.h).
 //
 // Threading: single-threaded. Everything runs on the server's loop.
 #pragma once
 
 #include "Clients.h"
-#include "CorvaneDriver.h"
-#include "Device.h"
+#include "Connection.h"
+#include "DeviceBackend.h"
 #include "KernelWire.h"
 #include "Registry.h"
 #include "Results.h"
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -48,6 +45,8 @@ class Kernel {
  public:
   Kernel();
   ~Kernel();
+  // The back-end that owns the devices; set once, before the first request.
+  void SetBackend(DeviceBackend* backend) { fBackend = backend; }
   Kernel(const Kernel&) = delete;
   Kernel& operator=(const Kernel&) = delete;
 
@@ -75,8 +74,35 @@ class Kernel {
   // Drops every object of the client; the caller then closes it.
   void RemoveClient(Client* c);
 
-  // Control commands. Returns the exit status; output in out/err.
+  // Control commands, answered by the back-end. Returns the exit status;
+  // output in out/err.
   int Control(const std::vector<std::string>& args, std::string& out, std::string& err);
+
+  // ---- for the back-end: the registry and what clients hold of a device
+  Registry& registry() { return fRegistry; }
+  // Announces a subtree that has just joined the tree (first-match
+  // notifications), or takes one out and announces its end.
+  void Publish(const NodeP& subtreeRoot);
+  void Terminate(const NodeP& subtreeRoot);
+  // Open connections to the device's provider, oldest first.
+  std::vector<std::shared_ptr<Connection>> ConnectionsOf(uint32_t deviceId) const;
+  // Adds an entry to a connection's queue and wakes its reader; an entry
+  // that does not fit is dropped and logged.
+  void PostEntry(Connection& c, const std::string& bytes);
+  // Every open connection of the device gets an entry that ends its
+  // listener; its port closes and its calls answer kIOReturnNoDevice.
+  void EndListeners(uint32_t deviceId);
+  // The device's node goes: EndListeners, and a session holding the device
+  // open keeps its state while the device's next node is free for anyone.
+  void DeviceNodeGone(uint32_t deviceId);
+  bool UsbOpen(uint32_t deviceId) const;
+  // Who holds a name for the node: {pid, handle, references}.
+  struct Holder {
+    int pid;
+    uint32_t handle;
+    uint32_t refs;
+  };
+  std::vector<Holder> HoldersOf(const Node& n) const;
 
  private:
   // A request handler returns false when the request is malformed; its
@@ -110,14 +136,14 @@ class Kernel {
   bool OnNotifyPortDestroy(Request& r);
   bool OnAddNotification(Request& r);
   bool OnControl(Request& r);
-  // CorvaneDriver.cpp: the user client's requests.
+  // UserClients.cpp: the user client's requests.
   bool OnServiceOpen(Request& r);
   bool OnServiceClose(Request& r);
   bool OnCallMethod(Request& r);
   bool OnSetNotificationPort(Request& r);
   bool OnMapMemory(Request& r);
   bool OnUnmapMemory(Request& r);
-  // UsbPlugIn.cpp: the plug-in's requests.
+  // PlugInSessions.cpp: the plug-in's requests.
   bool OnPlugInCreate(Request& r);
   bool OnPlugInDestroy(Request& r);
   bool OnUsbOpen(Request& r);
@@ -125,11 +151,10 @@ class Kernel {
   bool OnUsbReEnumerate(Request& r);
   bool OnUsbGetInfo(Request& r);
 
-  // UsbPlugIn.cpp helper: the session a request names (null when unknown),
-  // its device and whether the session's node is still in the registry.
+  // PlugInSessions.cpp helper: the session a request names (null when
+  // unknown) and whether the session's node is still in the registry.
   struct SessionRef {
     std::shared_ptr<PlugInSession> session;
-    Device* device = nullptr;
     bool nodeAlive = false;
   };
   SessionRef FindSession(Client& c, uint32_t id);
@@ -139,8 +164,6 @@ class Kernel {
   std::shared_ptr<Iterator> MatchingIterator(Client& c, const std::string& cls);
 
   // MatchingNotifications.cpp
-  void Publish(const NodeP& subtreeRoot);
-  void Terminate(const NodeP& subtreeRoot);
   void Notify(const NodeP& n, bool firstMatch);
 
   // Clients.cpp
@@ -149,47 +172,23 @@ class Kernel {
   void DropHandle(Client& c, uint32_t h);
   void ClientGone(Client& c);
 
-  // UsbBus.cpp
-  Device& Plug(const PlugOptions& options);
-  void Unplug(Device& d);
-  // A node of the device's own (in its list of nodes), not yet in the tree.
-  NodeP NewDeviceNode(const std::string& cls, Device& d);
-  // Builds the device's IOUSBDevice node with its identity, lets its driver
-  // attach and announces it: the one way a device's node comes to be.
-  void AnnounceNode(Device& d);
-  void DropNode(Device& d);
-  void Reenumerate(Device& d);
-  Device* DeviceOf(uint32_t deviceId);
-
-  // CorvaneDriver.cpp
-  void AttachDriver(Device& d);
-  void AttachProvider(Device& d, const NodeP& iface);
-  void RestoreProvider(Device& d);
-  void RemoveProvider(Device& d);
-  void PostEntry(Connection& c, const std::string& bytes);
-  void EndListeners(Device& d);
+  // UserClients.cpp
   void CloseConnection(Connection& conn);
   bool MakeQueue(QueueMemory& q, size_t total);
   void PrepareSpareQueue();
-  int32_t CallMethod(Client& client, Connection& conn, uint32_t selector, int form,
-                     const std::vector<uint64_t>& in, const std::string& structIn, uint32_t outCap,
-                     uint32_t structCap, std::vector<uint64_t>& out, std::string& structOut);
 
-  // ControlCommands.cpp
-  Device* FindDevice(const std::string& idText, std::string& err);
-  int Fault(Device& d, const std::vector<std::string>& args, std::string& err);
-  int Post(Device& d, const std::vector<std::string>& args, std::string& out, std::string& err);
+  // What the kernel keeps of each device for the server's own requests.
+  struct DeviceLinks {
+    std::vector<std::weak_ptr<Connection>> connections;
+    std::weak_ptr<PlugInSession> usbHolder;
+  };
 
-  // Json.cpp
-  std::string DeviceJson(const Device& d) const;
-
+  DeviceBackend* fBackend = nullptr;
+  std::map<uint32_t, DeviceLinks> fLinks;
   Registry fRegistry;
   QueueMemory fSpareQueue;       // a data queue of the normal size made ahead of need
   std::vector<Object> fDropped;  // destroyed by AfterReply
-  uint32_t fNextDevice = 1;
   uint32_t fHandleBase;
-  std::map<uint32_t, Device> fDevices;
-  std::deque<uint32_t> fUnplugged;  // unplugged devices kept for `show`, oldest first
   std::vector<Client*> fClients;
   size_t fDescriptorsBeforeClients = 0;
   std::map<uid_t, int64_t> fLastRefusalLogged;  // steady-clock seconds, per account

@@ -12,9 +12,11 @@ namespace orletsim {
 // On by default; the fuzzer turns it off.
 void SetKernelLogging(bool on);
 bool KernelLogging();
+// The program named at the start of each line ("orletsim" unless told).
+void SetKernelLogName(const char* program);
 void FlushKernelLog();
 
-// One event line, "orletsim: " and at most 1023 bytes of text.
+// One event line, the program's name, ": " and at most 1023 bytes of text.
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace orletsim

@@ -1,6 +1,6 @@
-// The Corvane driver's user client: one Connection per IOServiceOpen on the
-// provider, with the shared-memory data queue the driver posts entries to.
-// The driver's methods, its queues and its requests are in CorvaneDriver.cpp.
+// A driver's user client: one Connection per IOServiceOpen on the provider,
+// with the shared-memory data queue the driver posts entries to. The
+// requests are in UserClients.cpp; what the methods do is the back-end's.
 #pragma once
 
 #include "KernelWire.h"
@@ -17,15 +17,11 @@ namespace orletsim {
 struct Client;
 struct Node;
 
-// Message value of the Corvane driver's method 6 (SendMessage) that makes the
-// driver post a type 1 entry to the caller's data queue, so a client can end
-// its own listener: 'ORL' 0x01.
-inline constexpr uint32_t kMessageEndListeners = 0x4F524C01;
 inline constexpr size_t kQueueBytes = 65536;  // data area of a normal queue
 inline constexpr size_t kQueueHeaderBytes = 12;
-inline constexpr uint32_t kUcMsgSize = 72;    // the driver's message record
+inline constexpr size_t kNormalQueue = kQueueHeaderBytes + kQueueBytes;
 
-// The driver's 72-byte record {type, value, zeros}.
+// The driver's 72-byte record {type, value, zeros} (CorvaneContract.h).
 std::string UcMsg(uint32_t type, uint32_t value);
 
 // A data queue's memory: the memfd a client maps, and the kernel's own mapping of it.
