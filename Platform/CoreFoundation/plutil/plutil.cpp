@@ -22,7 +22,7 @@
 // file that we may write is rewritten in place instead. Exit status 0 when
 // every file was handled, 1 otherwise, 2 for usage errors.
 
-#include "CFInternal.h"
+#include "CFDirect.h"
 
 #include <Base/UniqueFD.h>
 
