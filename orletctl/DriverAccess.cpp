@@ -1,6 +1,7 @@
 #include "DriverAccess.h"
 
 #include <Carbon/Folders.h>
+#include <CoreFoundation/CFStringUTF8.h>
 
 #include "CFPreferences_SharedAppValue.h"
 #include "DriverVersionText.h"
@@ -18,15 +19,7 @@ constexpr const char* kKernelExtension = "CorvaneOrlet.kext";
 constexpr const char* kDefaultKernelSocket = ORLETSIM_DEFAULT_SOCKET;
 constexpr const char* kNotAvailable = "(n/a)";
 
-std::string UTF8(CFStringRef text) {
-  if (text == nullptr) return {};
-  const CFIndex capacity =
-      CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
-  std::string buffer(static_cast<size_t>(capacity), '\0');
-  if (!CFStringGetCString(text, buffer.data(), capacity, kCFStringEncodingUTF8)) return {};
-  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-  return buffer;
-}
+std::string UTF8(CFStringRef text) { return cf::UTF8Text(text).value_or(std::string()); }
 
 CFOwned<CFStringRef> MacRoman(const char* text) {
   return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingMacRoman);
