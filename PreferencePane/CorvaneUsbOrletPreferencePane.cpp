@@ -5,6 +5,7 @@
 #include "CFPreferences_SharedAppValue.h"
 #include "CorvaneNSWebLink.h"
 #include "DriverContract.h"
+#include "DriverStatusRules.h"
 
 #include <Carbon/Folders.h>
 #include <IOKit/IOKitLib.h>
@@ -19,16 +20,6 @@ namespace {
 constexpr const char* kDriverKext = "/CorvaneOrlet.kext";
 constexpr NSTimeInterval kStatusTickInterval = 5.0;
 constexpr NSTimeInterval kLevelTickInterval = 0.1;
-
-// A number property of a registry object as a signed 32-bit number; false
-// when the property is missing or not such a number.
-bool ReadSInt32Property(io_object_t object, const char* key, SInt32* value) {
-  CFOwned<CFStringRef> name = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
-  if (!name) return false;
-  CFOwned<CFTypeRef> property = IORegistryEntryCreateCFProperty(object, name, kCFAllocatorDefault, 0);
-  if (!property || CFGetTypeID(property) != CFNumberGetTypeID()) return false;
-  return CFNumberGetValue(static_cast<CFNumberRef>(property.get()), kCFNumberSInt32Type, value);
-}
 
 }  // namespace
 
@@ -176,23 +167,20 @@ void CorvaneUsbOrletPreferencePane::MaintainConnectionToDevice() {
   if (!DriverStatusChanged()) return;
   if (mStatusLegend == nullptr) return;
   switch (fDriverStatus) {
-    case 1:
+    case kDriverStatusNotInstalled:
       mStatusLegend->setStringValue(fDriverNotInstalled);
       disableControls();
       break;
-    case 2:
+    case kDriverStatusNotConnected:
       mStatusLegend->setStringValue(fDriverNotConnected);
       disableControls();
       break;
-    case 3:
+    case kDriverStatusConnected:
       mStatusLegend->setStringValue(fDriverConnected);
       enableControls();
       break;
-    case 4: {
-      // The rate in kilohertz, worked out in single precision as the driver
-      // reports it, passed on as the double that "%f" takes.
-      const float kiloHertz = static_cast<float>(fDriverSampleRate) / 1000.0f;
-      mStatusLegend->setStringValue(CreateStringByFormat(fDriverStreaming, static_cast<double>(kiloHertz)));
+    case kDriverStatusStreaming: {
+      mStatusLegend->setStringValue(CreateStringByFormat(fDriverStreaming, StreamingKiloHertz(fDriverSampleRate)));
       enableControls();
       break;
     }
@@ -205,26 +193,5 @@ void CorvaneUsbOrletPreferencePane::MaintainConnectionToDevice() {
 }
 
 std::unique_ptr<CorvaneShDrOrletUsbDeviceEntry> CorvaneUsbOrletPreferencePane::GetDeviceRegistryObject() {
-  mach_port_t masterPort = MACH_PORT_NULL;
-  if (IOMasterPort(MACH_PORT_NULL, &masterPort) != KERN_SUCCESS) return nullptr;
-  io_iterator_t services = 0;
-  const kern_return_t matched =
-      IOServiceGetMatchingServices(masterPort, IOServiceMatching(kCorvaneUsbDeviceClass), &services);
-  // The master port's reference is given back at once, so that repeated
-  // searches hold no more of it than one.
-  mach_port_deallocate(mach_task_self(), masterPort);
-  if (matched != KERN_SUCCESS) return nullptr;
-  std::unique_ptr<CorvaneShDrOrletUsbDeviceEntry> entry;
-  while (io_object_t service = IOIteratorNext(services)) {
-    SInt32 product = 0;
-    SInt32 vendor = 0;
-    if (ReadSInt32Property(service, kCorvaneIdProductKey, &product) && product == kOrletUsbProductId &&
-        ReadSInt32Property(service, kCorvaneIdVendorKey, &vendor) && vendor == kCorvaneUsbVendorId) {
-      entry = std::make_unique<CorvaneShDrOrletUsbDeviceEntry>(service);  // takes the reference
-      break;
-    }
-    IOObjectRelease(service);
-  }
-  IOObjectRelease(services);
-  return entry;
+  return FindOrletDeviceEntry();
 }

@@ -9,43 +9,28 @@
 #include "CorvaneUsbOrletPreferencePane.h"
 
 #include "CFPreferences_SharedAppValue.h"
-#include "CorvaneUsbOrletConfigurableDevice.h"
+#include "DriverStatusRules.h"
 #include "DriverVersionText.h"
 
 #include <cstdarg>
 
-namespace {
-
-enum : SInt32 {
-  kStatusNotInstalled = 1,
-  kStatusNotConnected = 2,
-  kStatusConnected = 3,
-  kStatusStreaming = 4,
-};
-
-}  // namespace
-
 bool CorvaneUsbOrletPreferencePane::DriverStatusChanged() {
   UInt32 rate = 0;
-  SInt32 status;
-  if (ConnectToUserClient()) {
-    if (fUserClient->GetProperty(kCorvanePropertySampleRate, &rate) != kIOReturnSuccess) {
-      // The device went away or the driver stopped answering; the next tick
-      // connects afresh.
-      fIsConnectedToUserClient = false;
-      status = kStatusNotConnected;
-    } else {
-      status = rate != 0 ? kStatusStreaming : kStatusConnected;
-    }
-  } else {
-    status = fDriverKextNotFound ? kStatusNotInstalled : kStatusNotConnected;
+  const bool connected = ConnectToUserClient();
+  bool answered = false;
+  if (connected) {
+    answered = fUserClient->GetProperty(kCorvanePropertySampleRate, &rate) == kIOReturnSuccess;
+    // The device went away or the driver stopped answering; the next tick
+    // connects afresh.
+    if (!answered) fIsConnectedToUserClient = false;
   }
+  const SInt32 status = DriverStatusFor(connected, answered, rate, fDriverKextNotFound);
   if (status != fDriverStatus) {
     fDriverStatus = status;
     fDriverSampleRate = rate;
     return true;
   }
-  if (status == kStatusStreaming && rate != fDriverSampleRate) {
+  if (status == kDriverStatusStreaming && rate != fDriverSampleRate) {
     fDriverSampleRate = rate;
     return true;
   }
@@ -61,31 +46,15 @@ NSString CorvaneUsbOrletPreferencePane::CreateStringByFormat(NSString format, ..
 }
 
 void CorvaneUsbOrletPreferencePane::DetermineVersionNumbers() {
-  UInt32 version = 0;
-  bool known = false;
-  if (fIsConnectedToUserClient &&
-      fUserClient->GetProperty(kCorvanePropertyFirmwareVersion, &version) == kIOReturnSuccess) {
-    // Set even when 0, so that a device without a release number shows 0.00.
-    SetFirmwareVersion(version);
-    known = version != 0;
-  }
-  if (!known) {
-    // The driver can't tell (or says 0): the device's USB release number.
-    if (std::unique_ptr<CorvaneShDrOrletUsbDeviceEntry> entry = GetDeviceRegistryObject()) {
-      CorvaneUsbOrletConfigurableDevice device(std::shared_ptr<CorvaneShDrOrletUsbDeviceEntry>(std::move(entry)));
-      if (device.GetFirmwareVersion(&version)) SetFirmwareVersion(version);
-    }
-  }
+  // A 0 from the driver is kept, so that a device without a release number
+  // shows 0.00; when neither source answers, what was shown stays.
+  if (const std::optional<UInt32> version = ReadFirmwareVersion(fIsConnectedToUserClient ? fUserClient.get() : nullptr))
+    SetFirmwareVersion(*version);
   setVersionString();
 }
 
 void CorvaneUsbOrletPreferencePane::SetFirmwareVersion(UInt32 version) {
-  const unsigned d3 = (version >> 12) & 0xF;
-  const unsigned d2 = (version >> 8) & 0xF;
-  const unsigned d1 = (version >> 4) & 0xF;
-  const unsigned d0 = version & 0xF;
-  fFirmwareVersion = d3 != 0 ? CreateStringByFormat("%u%u.%u%u", d3, d2, d1, d0)
-                             : CreateStringByFormat("%u.%u%u", d2, d1, d0);
+  fFirmwareVersion = NSString(FirmwareVersionText(version));
 }
 
 void CorvaneUsbOrletPreferencePane::setVersionString() {
@@ -96,7 +65,7 @@ void CorvaneUsbOrletPreferencePane::setVersionString() {
   // installation left in the shared file: the line must not contradict the
   // status line's "not installed" (status 1, or 0 before the first tick
   // when the extension was missing).
-  const bool driverAbsent = fDriverKextNotFound && !fIsConnectedToUserClient && fDriverStatus <= kStatusNotInstalled;
+  const bool driverAbsent = fDriverKextNotFound && !fIsConnectedToUserClient && fDriverStatus <= kDriverStatusNotInstalled;
   // "%@" shows the stored value by its description, whatever its type; a
   // description that is not shaped like a version counts as no version.
   const bool showable = driver && !driverAbsent && IsShowableVersion(driver.get());

@@ -11,6 +11,7 @@ set(ORLET_DRIVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CorvaneUsbOrletPreferences.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CorvaneUsbOrletConfigurableDevice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DriverVersionText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DriverStatusRules.cpp
 )
 
 foreach(flavour Service Pane)

@@ -24,7 +24,7 @@ target_include_directories(UninstallerWindowFlow PUBLIC ${CMAKE_CURRENT_LIST_DIR
 target_link_libraries(UninstallerWindowFlow PUBLIC Foundation AppKit CarbonAppleEvents PrivilegedHelper)
 
 # The bundle and its resource list are cache entries so that the tests
-# (tests/UninstallerApp) find the one and copy the other.
+# (tests/Uninstaller-app) find the one and copy the other.
 set(ORLET_UNINSTALLER_APP "${CMAKE_CURRENT_BINARY_DIR}/Uninstaller.app" CACHE INTERNAL "The built Uninstaller.app")
 set(_uninstaller_contents "${ORLET_UNINSTALLER_APP}/Contents")
 

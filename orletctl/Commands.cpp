@@ -79,7 +79,7 @@ CommandResult RunStatus(const Invocation& invocation) {
   // Read-only: the status writes nothing, not even the file's repair.
   DriverLink link(true);
   const bool installed = IsDriverInstalled();
-  const bool present = GetDeviceRegistryObject() != nullptr;
+  const bool present = FindOrletDeviceEntry() != nullptr;
   (void)link.Connect();
   UInt32 rate = 0;
   const int status = link.ComputeStatus(installed, &rate);

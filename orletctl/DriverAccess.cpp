@@ -1,9 +1,9 @@
 #include "DriverAccess.h"
 
 #include <Carbon/Folders.h>
+#include <CoreFoundation/CFStringUTF8.h>
 
 #include "CFPreferences_SharedAppValue.h"
-#include "CorvaneUsbOrletConfigurableDevice.h"
 #include "DriverVersionText.h"
 
 #include <IOKit/IOKitStandIn.h>
@@ -18,27 +18,12 @@ namespace {
 constexpr const char* kKernelExtension = "CorvaneOrlet.kext";
 constexpr const char* kNotAvailable = "(n/a)";
 
-std::string UTF8(CFStringRef text) {
-  if (text == nullptr) return {};
-  const CFIndex capacity =
-      CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
-  std::string buffer(static_cast<size_t>(capacity), '\0');
-  if (!CFStringGetCString(text, buffer.data(), capacity, kCFStringEncodingUTF8)) return {};
-  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-  return buffer;
-}
+std::string UTF8(CFStringRef text) { return cf::UTF8Text(text).value_or(std::string()); }
 
 CFOwned<CFStringRef> MacRoman(const char* text) {
   return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingMacRoman);
 }
 
-// A number property of a registry object as a signed 32-bit number.
-bool ReadNumber(io_object_t object, const char* key, SInt32* value) {
-  UInt32 bits = 0;
-  if (!CorvaneReadRegistryNumber(object, key, &bits)) return false;
-  *value = static_cast<SInt32>(bits);
-  return true;
-}
 
 }  // namespace
 
@@ -65,62 +50,22 @@ kern_return_t PingKernel() {
   return result;
 }
 
-std::unique_ptr<CorvaneShDrOrletUsbDeviceEntry> GetDeviceRegistryObject() {
-  mach_port_t master = MACH_PORT_NULL;
-  if (IOMasterPort(bootstrap_port, &master) != KERN_SUCCESS) return nullptr;
-  std::unique_ptr<CorvaneShDrOrletUsbDeviceEntry> entry;
-  io_iterator_t services = 0;
-  if (IOServiceGetMatchingServices(master, IOServiceMatching(kCorvaneUsbDeviceClass), &services) ==
-      KERN_SUCCESS) {
-    while (io_object_t service = IOIteratorNext(services)) {
-      SInt32 product = 0;
-      SInt32 vendor = 0;
-      if (ReadNumber(service, kCorvaneIdProductKey, &product) && product == kOrletUsbProductId &&
-          ReadNumber(service, kCorvaneIdVendorKey, &vendor) && vendor == kCorvaneUsbVendorId) {
-        entry = std::make_unique<CorvaneShDrOrletUsbDeviceEntry>(service);  // takes the reference
-        break;
-      }
-      IOObjectRelease(service);
-    }
-    IOObjectRelease(services);
-  }
-  mach_port_deallocate(mach_task_self(), master);
-  return entry;
-}
-
 std::string StatusText(int status, UInt32 sampleRate) {
   switch (status) {
-    case kStatusNotInstalled:
+    case kDriverStatusNotInstalled:
       return "Driver not installed";
-    case kStatusNotConnected:
+    case kDriverStatusNotConnected:
       return "Driver not connected";
-    case kStatusConnected:
+    case kDriverStatusConnected:
       return "Connected";
-    case kStatusStreaming: {
-      // The pane's rate argument: single precision divided by 1000 in
-      // single precision, passed on as a double.
-      const float kiloHertz = static_cast<float>(sampleRate) / 1000.0f;
+    case kDriverStatusStreaming: {
       char text[64];
-      std::snprintf(text, sizeof text, "Streaming at %.1f kHz", static_cast<double>(kiloHertz));
+      std::snprintf(text, sizeof text, "Streaming at %.1f kHz", StreamingKiloHertz(sampleRate));
       return text;
     }
     default:
       return {};
   }
-}
-
-std::string FirmwareVersionText(UInt32 version) {
-  const unsigned d3 = (version >> 12) & 0xF;
-  const unsigned d2 = (version >> 8) & 0xF;
-  const unsigned d1 = (version >> 4) & 0xF;
-  const unsigned d0 = version & 0xF;
-  char text[32];
-  if (d3 != 0) {
-    std::snprintf(text, sizeof text, "%u%u.%u%u", d3, d2, d1, d0);
-  } else {
-    std::snprintf(text, sizeof text, "%u.%u%u", d2, d1, d0);
-  }
-  return text;
 }
 
 std::string DriverVersionText() {
@@ -147,7 +92,7 @@ std::string DescribeConnectFailure() {
   if (!IsDriverInstalled()) {
     return "the Orlet driver is not installed (" + KernelExtensionPath() + " is missing)";
   }
-  if (!GetDeviceRegistryObject()) return "no Orlet is attached";
+  if (!FindOrletDeviceEntry()) return "no Orlet is attached";
   return "the Orlet driver is not connected to the attached Orlet (another driver may own it, "
          "or the driver refused the connection)";
 }
@@ -175,29 +120,19 @@ void DriverLink::Disconnect() {
 
 int DriverLink::ComputeStatus(bool driverInstalled, UInt32* sampleRate) {
   *sampleRate = 0;
-  if (!fConnected) return driverInstalled ? kStatusNotConnected : kStatusNotInstalled;
-  if (fUserClient->GetProperty(kCorvanePropertySampleRate, sampleRate) != kIOReturnSuccess) {
+  const bool connected = fConnected;
+  const bool answered = connected && fUserClient->GetProperty(kCorvanePropertySampleRate, sampleRate) == kIOReturnSuccess;
+  if (connected && !answered) {
     // The device went away or the driver stopped answering: give the
     // connection back, so the next Connect starts afresh.
     *sampleRate = 0;
     Disconnect();
-    return kStatusNotConnected;
   }
-  return *sampleRate != 0 ? kStatusStreaming : kStatusConnected;
+  return DriverStatusFor(connected, answered, *sampleRate, !driverInstalled);
 }
 
 std::optional<UInt32> DriverLink::FirmwareVersion() {
-  std::optional<UInt32> version;
-  UInt32 value = 0;
-  if (fConnected && fUserClient->GetProperty(kCorvanePropertyFirmwareVersion, &value) == kIOReturnSuccess) {
-    version = value;
-    if (value != 0) return version;
-  }
-  std::unique_ptr<CorvaneShDrOrletUsbDeviceEntry> entry = GetDeviceRegistryObject();
-  if (!entry) return version;
-  CorvaneUsbOrletConfigurableDevice device(std::shared_ptr<CorvaneShDrOrletUsbDeviceEntry>(std::move(entry)));
-  if (device.GetFirmwareVersion(&value)) version = value;
-  return version;
+  return ReadFirmwareVersion(fConnected ? fUserClient.get() : nullptr);
 }
 
 std::optional<SInt16> DriverLink::FileLevel(const char* key) {

@@ -9,18 +9,11 @@
 #include "CorvaneShDrOrletUsbDeviceEntry.h"
 #include "CorvaneUsbOrletPreferences.h"
 #include "CorvaneUsbOrletUserClient.h"
+#include "DriverStatusRules.h"
 
 #include <memory>
 #include <optional>
 #include <string>
-
-// The pane's driver statuses.
-enum DriverStatus : int {
-  kStatusNotInstalled = 1,
-  kStatusNotConnected = 2,
-  kStatusConnected = 3,
-  kStatusStreaming = 4,
-};
 
 // Where the driver's kernel extension lies: in the Folder Manager's folder of
 // the system's extensions.
@@ -33,14 +26,8 @@ std::string KernelSocketPath();
 // Asks the kernel for its master port and gives it back: 0 when the kernel answers.
 kern_return_t PingKernel();
 
-// The first IOUSBDevice in registry order with the Orlet's product and
-// vendor numbers, or null.
-std::unique_ptr<CorvaneShDrOrletUsbDeviceEntry> GetDeviceRegistryObject();
-
 // The texts the pane shows for status 1 to 4; rate in hertz for status 4.
 std::string StatusText(int status, UInt32 sampleRate);
-// "12.34" or "1.05" from the low 16 bits of a firmware number.
-std::string FirmwareVersionText(UInt32 version);
 // "CFBundleShortVersionString" of the shared preferences, by its
 // description, or "(n/a)".
 std::string DriverVersionText();

@@ -42,7 +42,7 @@ class Watcher {
       fStatus = status;
       fRate = rate;
       PrintStatus();
-    } else if (status == kStatusStreaming && rate != fRate) {
+    } else if (status == kDriverStatusStreaming && rate != fRate) {
       fRate = rate;
       PrintRate();
     }

@@ -1,5 +1,6 @@
 #include "MarkedFiles.h"
 
+#include <Base/FileIO.h>
 #include <Base/OrletRoot.h>
 #include <Base/UniqueDIR.h>
 #include <Base/UniqueFD.h>
@@ -48,16 +49,7 @@ bool ReadSmallFile(int folderFd, const char* name, std::string* text) {
   const base::UniqueFD fd(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return false;
   struct stat info;
-  bool ok = fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
-  char buffer[4096];
-  while (ok && text->size() < kMostBytesRead) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    text->append(buffer, static_cast<size_t>(n));
-  }
-  return ok;
+  return fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && base::ReadAtMost(fd.get(), text, kMostBytesRead) == 0;
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "MarkedFiles.h"
 #include "TrustedWalk.h"
 
+#include <Base/FileIO.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,22 +72,16 @@ int ReadManifest(const std::string& root, const std::string& manifest) {
     return 1;
   }
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::printf("Stopped: the list of installed files %s could not be read (%s), so nothing was removed.\n",
-                  manifest.c_str(), std::strerror(errno));
-      return 1;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > kManifestMaxBytes) {
-      std::printf("Stopped: the list of installed files %s is far too large to be one, so nothing was removed.\n",
-                  manifest.c_str());
-      return 1;
-    }
+  const int readError = base::ReadToEnd(file.get(), &text, kManifestMaxBytes);
+  if (readError == EFBIG) {
+    std::printf("Stopped: the list of installed files %s is far too large to be one, so nothing was removed.\n",
+                manifest.c_str());
+    return 1;
+  }
+  if (readError != 0) {
+    std::printf("Stopped: the list of installed files %s could not be read (%s), so nothing was removed.\n",
+                manifest.c_str(), std::strerror(readError));
+    return 1;
   }
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
 }

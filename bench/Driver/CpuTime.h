@@ -3,14 +3,12 @@
 // the kernel's (orletsim's) share of a call is counted too.
 #pragma once
 
+#include "ProcFacts.h"
+
 #include <sys/types.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <string>
+#include <algorithm>
 
 inline double CpuSeconds(clockid_t clock) {
   timespec t{};
@@ -18,18 +16,5 @@ inline double CpuSeconds(clockid_t clock) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// CPU seconds a process has used (user + system), from /proc.
-inline double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+// CPU seconds a process has used (user + system), from /proc; 0 when unknown.
+inline double ProcessCpuSeconds(pid_t pid) { return std::max(0.0, orlettest::CpuSeconds(pid)); }

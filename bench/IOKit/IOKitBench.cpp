@@ -28,9 +28,9 @@ class Echo {
   Echo() {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) < 0) std::abort();
-    child_ = fork();
-    if (child_ < 0) std::abort();
-    if (child_ == 0) {
+    fChild = fork();
+    if (fChild < 0) std::abort();
+    if (fChild == 0) {
       close(fds[0]);
       char buf[256];
       char reply[kReplyBytes] = {};
@@ -39,22 +39,22 @@ class Echo {
       _exit(0);
     }
     close(fds[1]);
-    fd_ = fds[0];
+    fFd = fds[0];
   }
   ~Echo() {
-    close(fd_);
+    close(fFd);
     int status;
-    waitpid(child_, &status, 0);
+    waitpid(fChild, &status, 0);
   }
   void RoundTrip() {
     char req[kRequestBytes] = {};
     char buf[256];
-    if (send(fd_, req, sizeof req, MSG_NOSIGNAL) < 0 || recv(fd_, buf, sizeof buf, 0) <= 0) std::abort();
+    if (send(fFd, req, sizeof req, MSG_NOSIGNAL) < 0 || recv(fFd, buf, sizeof buf, 0) <= 0) std::abort();
   }
 
  private:
-  int fd_ = -1;
-  pid_t child_ = -1;
+  int fFd = -1;
+  pid_t fChild = -1;
 };
 
 io_service_t FirstDevice() {

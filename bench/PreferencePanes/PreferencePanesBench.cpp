@@ -4,6 +4,8 @@
 // and how often an idle host wakes, with no timer and with one 100 ms timer.
 #include <benchmark/benchmark.h>
 
+#include "ProcFacts.h"
+
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -79,23 +81,7 @@ double StartToFirstFrame(const std::vector<std::string>& argv) {
 }
 
 // Voluntary and involuntary context switches of all the process's threads.
-long ContextSwitches(pid_t pid) {
-  long total = 0;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = ::opendir(tasks.c_str());
-  if (dir == nullptr) return -1;
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream status(tasks + "/" + entry->d_name + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-        total += std::atol(line.substr(line.find(':') + 1).c_str());
-      }
-    }
-  }
-  ::closedir(dir);
-  return total;
-}
+long ContextSwitches(pid_t pid) { return orlettest::ContextSwitches(pid, true); }
 
 void BM_StartToFirstFrame(benchmark::State& state) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -32,6 +32,7 @@
 //                            showing no pane), "ratio"
 #include "../Driver/BareRoundTrip.h"
 #include "OrletPaths.h"
+#include "ProcFacts.h"
 #include "../Driver/CpuTime.h"
 #include "CFPreferences_SharedAppValue.h"
 #include "CorvaneUsbOrletPreferencePane.h"
@@ -71,13 +72,7 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // VmRSS of a process in MiB.
-double ResidentMiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
+double ResidentMiB(pid_t pid) { return std::max(0L, orlettest::StatusNumber(pid, "VmRSS")) / 1024.0; }
 
 // The bare durable replacement of a file: a new file beside it, written,
 // flushed and renamed over it.
@@ -312,18 +307,7 @@ void BM_StatusTickNoDevice(benchmark::State& state) {
 BENCHMARK(BM_StatusTickNoDevice)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Voluntary and involuntary context switches of all the process's threads.
-long ContextSwitches(pid_t pid) {
-  long total = 0;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        total += std::atol(line.substr(line.find(':') + 1).c_str());
-    }
-  }
-  return total;
-}
+long ContextSwitches(pid_t pid) { return orlettest::ContextSwitches(pid, true); }
 
 // Starts the program, waits for its first frame and a little longer for its
 // start-up to settle, and gives its context switches per second over 2 s.

@@ -37,7 +37,7 @@ OSErr SendRestart(AESendMode mode) {
 
 class PrivateSystemBus : public ::testing::Test {
  protected:
-  orlettest::PrivateSystemBus bus_;
+  orlettest::PrivateSystemBus fBus;
 };
 
 // The mode the uninstaller sends: kAENoReply | kAEAlwaysInteract. The
@@ -45,25 +45,25 @@ class PrivateSystemBus : public ::testing::Test {
 // returns; logind answering late still finds the caller on the bus, since it
 // checks the caller by its bus name.
 TEST_F(PrivateSystemBus, NoReplyRestartReturnsBeforeALateAnswerAndKeepsTheConnectionForIt) {
-  bus_.StartLogind("yes", "hold");
+  fBus.StartLogind("yes", "hold");
   EXPECT_EQ(SendRestart(0x31), noErr);
-  EXPECT_EQ(bus_.WaitLogindCalls(2), (Calls{"CanReboot", "Reboot true"}));
+  EXPECT_EQ(fBus.WaitLogindCalls(2), (Calls{"CanReboot", "Reboot true"}));
   std::vector<std::string> callers;
-  EXPECT_TRUE(bus_.ReleaseHeldAnswers(&callers));
+  EXPECT_TRUE(fBus.ReleaseHeldAnswers(&callers));
   EXPECT_EQ(callers, (Calls{"caller connected"}));
 }
 
 TEST_F(PrivateSystemBus, WaitReplyRestartReturnsOnlyWithRebootsAnswer) {
-  bus_.StartLogind("challenge", "hold");
+  fBus.StartLogind("challenge", "hold");
   std::atomic<bool> returned{false};
   OSErr result = -1;
   std::thread sender([&] {
     result = SendRestart(kAEWaitReply | kAECanInteract);
     returned = true;
   });
-  EXPECT_EQ(bus_.WaitLogindCalls(2), (Calls{"CanReboot", "Reboot true"}));
+  EXPECT_EQ(fBus.WaitLogindCalls(2), (Calls{"CanReboot", "Reboot true"}));
   EXPECT_FALSE(returned) << "AESend returned before logind answered Reboot";
-  EXPECT_TRUE(bus_.ReleaseHeldAnswers());
+  EXPECT_TRUE(fBus.ReleaseHeldAnswers());
   sender.join();
   EXPECT_EQ(result, noErr);
 }
@@ -88,12 +88,12 @@ TEST_F(PrivateSystemBus, LogindsAnswersBecomeTheSendersErrors) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(std::string(test.canReboot) + " / " + test.rebootAnswer);
-    bus_.StartLogind(test.canReboot, test.rebootAnswer);
+    fBus.StartLogind(test.canReboot, test.rebootAnswer);
     EXPECT_EQ(SendRestart(test.mode), test.expected);
     // A refused restart sends no Reboot: the record holds only what came
     // before AESend returned.
-    EXPECT_EQ(bus_.WaitLogindCalls(static_cast<unsigned>(test.calls.size())), test.calls);
-    bus_.StopLogind();
+    EXPECT_EQ(fBus.WaitLogindCalls(static_cast<unsigned>(test.calls.size())), test.calls);
+    fBus.StopLogind();
   }
 }
 

@@ -67,10 +67,10 @@ class CarbonEvents : public ::testing::Test {
   void SetUp() override {
     const EventTypeSpec launched{kEventClassApplication, kEventAppLaunched};
     ASSERT_EQ(InstallEventHandler(GetApplicationEventTarget(), NewEventHandlerUPP(RecordLaunch), 1, &launched,
-                                  &launches_, &handler_),
+                                  &fLaunches, &fHandler),
               noErr);
   }
-  void TearDown() override { EXPECT_EQ(RemoveEventHandler(handler_), noErr); }
+  void TearDown() override { EXPECT_EQ(RemoveEventHandler(fHandler), noErr); }
 
   ProcessSerialNumber SerialNumberOf(pid_t pid) {
     ProcessSerialNumber psn{0, 0};
@@ -78,14 +78,14 @@ class CarbonEvents : public ::testing::Test {
     return psn;
   }
 
-  Launches launches_;
-  EventHandlerRef handler_ = nullptr;
+  Launches fLaunches;
+  EventHandlerRef fHandler = nullptr;
 };
 
 TEST_F(CarbonEvents, LoopReportsALaunchWithItsSerialNumberAndEndsWhenAnotherThreadQuits) {
   TestChild before({CARBON_TEST_IDLE});  // ran before the handler came: not a launch
   ASSERT_GT(before.pid(), 0);
-  ASSERT_EQ(RemoveEventHandler(handler_), noErr);
+  ASSERT_EQ(RemoveEventHandler(fHandler), noErr);
   SetUp();
   const ProcessSerialNumber beforePSN = SerialNumberOf(before.pid());
 
@@ -94,17 +94,17 @@ TEST_F(CarbonEvents, LoopReportsALaunchWithItsSerialNumberAndEndsWhenAnotherThre
   TestChild child({CARBON_TEST_IDLE});
   ASSERT_GT(child.pid(), 0);
   const ProcessSerialNumber childPSN = SerialNumberOf(child.pid());
-  const bool seen = launches_.WaitFor(childPSN);
+  const bool seen = fLaunches.WaitFor(childPSN);
   QuitApplicationEventLoop();  // from this thread, which runs no loop
   loop.join();
   ASSERT_TRUE(seen);
 
-  std::lock_guard lock(launches_.mutex);
-  EXPECT_EQ(launches_.Count(beforePSN), 0u);
-  EXPECT_EQ(launches_.handlerThread, loopThread);
-  EXPECT_EQ(launches_.parameterErrors[0], eventParameterNotFoundErr);
-  EXPECT_EQ(launches_.parameterErrors[1], errAECoercionFail);
-  EXPECT_EQ(launches_.parameterErrors[2], paramErr);
+  std::lock_guard lock(fLaunches.mutex);
+  EXPECT_EQ(fLaunches.Count(beforePSN), 0u);
+  EXPECT_EQ(fLaunches.handlerThread, loopThread);
+  EXPECT_EQ(fLaunches.parameterErrors[0], eventParameterNotFoundErr);
+  EXPECT_EQ(fLaunches.parameterErrors[1], errAECoercionFail);
+  EXPECT_EQ(fLaunches.parameterErrors[2], paramErr);
 }
 
 TEST_F(CarbonEvents, HandlerQuitsItsOwnLoop) {
@@ -120,9 +120,9 @@ TEST_F(CarbonEvents, HandlerQuitsItsOwnLoop) {
   std::thread loop([&] {
     TestChild child({CARBON_TEST_IDLE});
     {
-      std::lock_guard lock(launches_.mutex);
-      launches_.quitOnSight = true;
-      launches_.quitFor = SerialNumberOf(child.pid());
+      std::lock_guard lock(fLaunches.mutex);
+      fLaunches.quitOnSight = true;
+      fLaunches.quitFor = SerialNumberOf(child.pid());
     }
     RunApplicationEventLoop();  // returns only once the handler has quit it
     std::lock_guard lock(doneMutex);
@@ -131,8 +131,8 @@ TEST_F(CarbonEvents, HandlerQuitsItsOwnLoop) {
   });
   loop.join();
   watchdog.join();
-  std::lock_guard lock(launches_.mutex);
-  EXPECT_EQ(launches_.Count(launches_.quitFor), 1u);
+  std::lock_guard lock(fLaunches.mutex);
+  EXPECT_EQ(fLaunches.Count(fLaunches.quitFor), 1u);
 }
 
 TEST_F(CarbonEvents, ProgramStartedInPlaceIsALaunchAgain) {
@@ -142,9 +142,9 @@ TEST_F(CarbonEvents, ProgramStartedInPlaceIsALaunchAgain) {
   TestChild shell({"/bin/sh", "-c", "read line; exec " CARBON_TEST_IDLE});
   ASSERT_GT(shell.pid(), 0);
   const ProcessSerialNumber psn = SerialNumberOf(shell.pid());
-  const bool first = launches_.WaitFor(psn, 1);
+  const bool first = fLaunches.WaitFor(psn, 1);
   shell.WriteLine("go");
-  const bool second = launches_.WaitFor(psn, 2);
+  const bool second = fLaunches.WaitFor(psn, 2);
   QuitApplicationEventLoop();
   loop.join();
   EXPECT_TRUE(first);

@@ -1,5 +1,7 @@
 #include "TestChild.h"
 
+#include <Base/FileIO.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,18 +15,17 @@
 extern char** environ;
 
 TestChild::TestChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {
-  int in[2];
-  int out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return;
-  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  base::UniqueFD childInput(fds[0]);
+  fInput.Reset(fds[1]);
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  fOutput.Reset(fds[0]);
+  base::UniqueFD childOutput(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, childInput.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, childOutput.get(), 1);
 
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -35,57 +36,50 @@ TestChild::TestChild(const std::vector<std::string>& argv, const std::vector<std
   env.push_back(nullptr);
 
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data()) == 0) pid_ = pid;
+  if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data()) == 0) fPid = pid;
   posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  input_ = in[1];
-  output_ = out[0];
 }
 
 TestChild::~TestChild() {
-  if (pid_ > 0) Terminate();
-  if (input_ >= 0) close(input_);
-  if (output_ >= 0) close(output_);
+  if (fPid > 0) Terminate();
 }
 
 std::optional<std::string> TestChild::ReadLine(int timeoutMilliseconds) {
   for (;;) {
-    const size_t newline = buffered_.find('\n');
+    const size_t newline = fBuffered.find('\n');
     if (newline != std::string::npos) {
-      std::string line = buffered_.substr(0, newline);
-      buffered_.erase(0, newline + 1);
+      std::string line = fBuffered.substr(0, newline);
+      fBuffered.erase(0, newline + 1);
       return line;
     }
-    pollfd ready{output_, POLLIN, 0};
+    pollfd ready{fOutput.get(), POLLIN, 0};
     const int got = poll(&ready, 1, timeoutMilliseconds);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::nullopt;
     char chunk[512];
-    const ssize_t length = read(output_, chunk, sizeof chunk);
+    const ssize_t length = read(fOutput.get(), chunk, sizeof chunk);
     if (length < 0 && errno == EINTR) continue;
     if (length <= 0) return std::nullopt;
-    buffered_.append(chunk, static_cast<size_t>(length));
+    fBuffered.append(chunk, static_cast<size_t>(length));
   }
 }
 
 bool TestChild::WriteLine(const std::string& line) {
   const std::string text = line + "\n";
-  return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return base::WriteAll(fInput.get(), text.data(), text.size()) == 0;
 }
 
 int TestChild::CloseAndWait() {
-  if (input_ >= 0) close(input_);
-  input_ = -1;
+  fInput.Reset();
   int status = -1;
-  while (pid_ > 0 && waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (fPid > 0 && waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
+  fPid = -1;
   return status;
 }
 
 void TestChild::Terminate() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  if (fPid <= 0) return;
+  kill(fPid, SIGTERM);
   CloseAndWait();
 }

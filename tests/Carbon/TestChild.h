@@ -2,6 +2,8 @@
 // standard input and output on pipes, ended and reaped by the holder.
 #pragma once
 
+#include <Base/UniqueFD.h>
+
 #include <sys/types.h>
 
 #include <optional>
@@ -17,7 +19,7 @@ class TestChild {
   TestChild(const TestChild&) = delete;
   TestChild& operator=(const TestChild&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return fPid; }
   // One line of the child's output without its newline; nothing at end of
   // output or when none comes within timeoutMilliseconds.
   std::optional<std::string> ReadLine(int timeoutMilliseconds = 10000);
@@ -28,8 +30,8 @@ class TestChild {
   void Terminate();
 
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string buffered_;
+  pid_t fPid = -1;
+  base::UniqueFD fInput;
+  base::UniqueFD fOutput;
+  std::string fBuffered;
 };

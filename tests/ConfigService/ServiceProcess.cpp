@@ -1,5 +1,6 @@
 #include "ServiceProcess.h"
 #include "OrletPaths.h"
+#include "ProcFacts.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,25 +30,6 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-long StatusField(pid_t pid, const char* name) {
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  const std::string prefix = std::string(name) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
-
-int CountEntries(const std::string& folder) {
-  std::error_code ec;
-  int count = 0;
-  for (auto it = std::filesystem::directory_iterator(folder, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    ++count;
-  }
-  return ec ? -1 : count;
-}
 
 }  // namespace
 
@@ -174,41 +156,12 @@ int ServiceProcess::Interrupt(std::chrono::milliseconds timeout, double* seconds
 
 std::string ServiceProcess::Output() const { return ReadFile(fOutputPath); }
 
-int ServiceProcess::Threads() const { return CountEntries("/proc/" + std::to_string(fPid) + "/task"); }
-int ServiceProcess::Descriptors() const { return CountEntries("/proc/" + std::to_string(fPid) + "/fd"); }
-long ServiceProcess::ResidentKiB() const { return StatusField(fPid, "VmRSS"); }
-long ServiceProcess::VoluntarySwitches() const {
-  // Summed over the process's threads.
-  long total = 0;
-  std::error_code ec;
-  const std::string tasks = "/proc/" + std::to_string(fPid) + "/task";
-  for (auto it = std::filesystem::directory_iterator(tasks, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::istringstream status(ReadFile(it->path().string() + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::strtol(line.c_str() + 24, nullptr, 10);
-    }
-  }
-  return total;
-}
+int ServiceProcess::Threads() const { return orlettest::ThreadCount(fPid); }
+int ServiceProcess::Descriptors() const { return orlettest::DescriptorCount(fPid); }
+long ServiceProcess::ResidentKiB() const { return orlettest::StatusNumber(fPid, "VmRSS"); }
+long ServiceProcess::VoluntarySwitches() const { return orlettest::ContextSwitches(fPid, false); }
 
-double ServiceProcess::CpuSeconds() const {
-  const std::string stat = ReadFile("/proc/" + std::to_string(fPid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) utime = std::strtol(field.c_str(), nullptr, 10);
-    if (index == 15) {
-      stime = std::strtol(field.c_str(), nullptr, 10);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+double ServiceProcess::CpuSeconds() const { return orlettest::CpuSeconds(fPid); }
 
 bool ServiceProcess::WaitingInRunLoop() const {
   return fPid > 0 && orlettest::BlockedInSyscall(fPid, {SYS_poll, SYS_ppoll});

@@ -213,4 +213,16 @@ TEST(CFString, BytesWithExternalRepresentation) {
   EXPECT_EQ(CFStringGetLength(CFStringCreateWithBytes(nullptr, bom, 5, kCFStringEncodingUTF8, false).get()), 3);
 }
 
+// Text beyond ASCII and beyond the basic plane comes back whole; what is not
+// a string, or no object, is no text rather than an empty one.
+TEST(CFString, UTF8TextOfStringsAndOfWhatIsNotOne) {
+  const std::string text = "Lautst\xC3\xA4rke \xF0\x9F\x8E\x9A";
+  EXPECT_EQ(cf::UTF8Text(Make(text.c_str()).get()), text);
+  EXPECT_EQ(cf::UTF8Text(CFSTR("")), std::string());
+  EXPECT_EQ(cf::UTF8Text(nullptr), std::nullopt);
+  const SInt32 value = 5;
+  CFOwned<CFNumberRef> number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+  EXPECT_EQ(cf::UTF8Text(reinterpret_cast<CFStringRef>(number.get())), std::nullopt);
+}
+
 }  // namespace

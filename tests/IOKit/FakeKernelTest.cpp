@@ -27,39 +27,39 @@ std::string Frame(const std::string& body) { return U32(static_cast<uint32_t>(bo
 // packet bytes, or nothing when empty), then closing.
 class FakeKernel {
  public:
-  explicit FakeKernel(std::string reply) : reply_(std::move(reply)) {
-    path_ = dir_ / "kernel.sock";
-    listener_.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  explicit FakeKernel(std::string reply) : fReply(std::move(reply)) {
+    fPath = fDir / "kernel.sock";
+    fListener.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path_.c_str());
-    if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(listener_.get(), 8) < 0)
+    std::strcpy(addr.sun_path, fPath.c_str());
+    if (bind(fListener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fListener.get(), 8) < 0)
       std::abort();
-    thread_ = std::thread([this] {
+    fThread = std::thread([this] {
       for (;;) {
-        Fd c(accept(listener_.get(), nullptr, nullptr));
+        Fd c(accept(fListener.get(), nullptr, nullptr));
         if (!c) return;
         char buf[4096];
         if (recv(c.get(), buf, sizeof buf, 0) <= 0) continue;
-        if (!reply_.empty()) send(c.get(), reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        if (!fReply.empty()) send(c.get(), fReply.data(), fReply.size(), MSG_NOSIGNAL);
       }
     });
-    env_.Set("ORLETSIM_SOCKET", path_);
+    fEnv.Set("ORLETSIM_SOCKET", fPath);
     IOKitStandInDisconnect();
   }
   ~FakeKernel() {
-    shutdown(listener_.get(), SHUT_RDWR);
-    thread_.join();
+    shutdown(fListener.get(), SHUT_RDWR);
+    fThread.join();
     IOKitStandInDisconnect();
   }
 
  private:
-  std::string reply_;
-  orlettest::TempDir dir_ = orlettest::TempDir::ForSockets("orletsim-fake");
-  orlettest::EnvGuard env_;
-  std::string path_;
-  Fd listener_;
-  std::thread thread_;
+  std::string fReply;
+  orlettest::TempDir fDir = orlettest::TempDir::ForSockets("orletsim-fake");
+  orlettest::EnvGuard fEnv;
+  std::string fPath;
+  Fd fListener;
+  std::thread fThread;
 };
 
 TEST(FakeKernel, BrokenRepliesGiveErrors) {

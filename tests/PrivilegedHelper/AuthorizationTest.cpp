@@ -1,6 +1,7 @@
 // The Authorization stand-in: references, the external form and who may
 // use it, and the privileged launch as root.
 
+#include "ProcFacts.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,14 +43,7 @@ TEST(Authorization, ReferenceLifecycleAndArgumentChecks) {
   EXPECT_EQ(none, nullptr);
 }
 
-uint64_t StartTimeOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22; ++i) fields >> field;
-  return std::stoull(field);
-}
+uint64_t StartTimeOf(pid_t pid) { return orlettest::StatField(pid, 22).value_or(0); }
 
 // A process that receives a form on its standard-input socket accepts it
 // only from the process at the other end, whatever the form says.

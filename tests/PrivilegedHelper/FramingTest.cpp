@@ -312,4 +312,18 @@ TEST(Posix, CopyDescriptorToDescriptorCopiesToEndOfStream) {
   EXPECT_EQ(copied, payload);
 }
 
+// A close is a result, except of a number that was never open: that is a
+// slip of the caller's, which the assertion text names.
+TEST(Posix, CloseReportsAResultAndAbortsOnlyOnADescriptorThatWasNotOpen) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(PosixClose(fds[0]), 0);
+  EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
+  EXPECT_EQ(PosixClose(fds[1]), 0);
+  // Far above what the death test's own pipe could take.
+  const int neverOpened = 1000;
+  ASSERT_EQ(fcntl(neverOpened, F_GETFD), -1);
+  EXPECT_DEATH(PosixClose(neverOpened), "failed assertion `error != EBADF'");
+}
+
 }  // namespace

@@ -24,11 +24,11 @@ class LocaleEnvironment {
  private:
   void Set(const char* name, const char* value) {
     if (value)
-      env_.Set(name, value);
+      fEnv.Set(name, value);
     else
-      env_.Unset(name);
+      fEnv.Unset(name);
   }
-  orlettest::EnvGuard env_;
+  orlettest::EnvGuard fEnv;
 };
 
 TEST(PreferredLanguages, FromTheEnvironmentInOrder) {

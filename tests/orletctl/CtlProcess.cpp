@@ -1,5 +1,7 @@
 #include "CtlProcess.h"
 
+#include "ProcFacts.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -136,20 +138,7 @@ int CtlProcess::Interrupt(std::chrono::milliseconds timeout) {
   return Wait(timeout);
 }
 
-double CtlProcess::CpuSeconds() const {
-  std::ifstream in("/proc/" + std::to_string(fPid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which is in parentheses and may hold blanks.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double CtlProcess::CpuSeconds() const { return orlettest::CpuSeconds(fPid); }
 
 CtlResult RunCtl(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   CtlProcess process(args, env);

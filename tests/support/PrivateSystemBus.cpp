@@ -23,12 +23,12 @@ constexpr const char* kRecorder = "org.orlet.test.Recorder";
 }  // namespace
 
 PrivateSystemBus::PrivateSystemBus() {
-  const std::string config = folder_ / "system.conf";
+  const std::string config = fFolder / "system.conf";
   std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                            "<busconfig>\n"
                            "  <type>system</type>\n"
-                           "  <listen>unix:path=" << (folder_ / "system_bus_socket") << "</listen>\n"
+                           "  <listen>unix:path=" << (fFolder / "system_bus_socket") << "</listen>\n"
                            "  <auth>EXTERNAL</auth>\n"
                            "  <policy context=\"default\">\n"
                            "    <allow user=\"*\"/>\n"
@@ -37,30 +37,30 @@ PrivateSystemBus::PrivateSystemBus() {
                            "    <allow receive_sender=\"*\"/>\n"
                            "  </policy>\n"
                            "</busconfig>\n";
-  bus_ = Spawn({"/usr/bin/dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
+  fBus = Spawn({"/usr/bin/dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
   // The daemon prints its address once it listens.
-  const std::string address = ReadLine(bus_, 10000);
+  const std::string address = ReadLine(fBus, 10000);
   if (address.empty()) {
-    Stop(bus_);
+    Stop(fBus);
     throw std::runtime_error("dbus-daemon did not start");
   }
-  env_.Set("DBUS_SYSTEM_BUS_ADDRESS", address);
+  fEnv.Set("DBUS_SYSTEM_BUS_ADDRESS", address);
 }
 
 PrivateSystemBus::~PrivateSystemBus() {
-  Stop(logind_);
-  Stop(bus_);
+  Stop(fLogind);
+  Stop(fBus);
 }
 
 void PrivateSystemBus::StartLogind(const std::string& canReboot, const std::string& rebootAnswer) {
-  Stop(logind_);
-  logind_ = Spawn({"/usr/bin/python3", ORLET_LOGIND_STANDIN, canReboot, rebootAnswer});
-  if (ReadLine(logind_, 20000) != "ready") throw std::runtime_error("the logind stand-in did not start");
+  Stop(fLogind);
+  fLogind = Spawn({"/usr/bin/python3", ORLET_LOGIND_STANDIN, canReboot, rebootAnswer});
+  if (ReadLine(fLogind, 20000) != "ready") throw std::runtime_error("the logind stand-in did not start");
 }
 
-void PrivateSystemBus::StopLogind() { Stop(logind_); }
+void PrivateSystemBus::StopLogind() { Stop(fLogind); }
 
-std::string PrivateSystemBus::NextLogindLine(int timeoutMs) { return ReadLine(logind_, timeoutMs); }
+std::string PrivateSystemBus::NextLogindLine(int timeoutMs) { return ReadLine(fLogind, timeoutMs); }
 
 std::vector<std::string> PrivateSystemBus::WaitLogindCalls(unsigned count) {
   std::vector<std::string> calls;

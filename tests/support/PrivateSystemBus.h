@@ -26,7 +26,7 @@ class PrivateSystemBus {
   PrivateSystemBus(const PrivateSystemBus&) = delete;
   PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
 
-  const std::string& folder() const { return folder_.Path(); }
+  const std::string& folder() const { return fFolder.Path(); }
 
   // Starts the stand-in (ending one started before): CanReboot answers
   // `canReboot` ("yes", "na", "no", "challenge"); Reboot answers at once
@@ -58,10 +58,10 @@ class PrivateSystemBus {
   static void Stop(Child& child);
 
   // Holds the bus's socket, whose path must stay short.
-  TempDir folder_ = TempDir::ForSockets("system-bus");
-  EnvGuard env_;
-  Child bus_;
-  Child logind_;
+  TempDir fFolder = TempDir::ForSockets("system-bus");
+  EnvGuard fEnv;
+  Child fBus;
+  Child fLogind;
 };
 
 }  // namespace orlettest

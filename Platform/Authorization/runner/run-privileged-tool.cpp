@@ -21,6 +21,8 @@
 //
 // Exit status 1 with a line on standard error when it refuses or fails;
 // otherwise the status is the tool's.
+#include <Base/FileIO.h>
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -87,12 +89,7 @@ bool CopyAll(int from, int to) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      done += put;
-    }
+    if (base::WriteAll(to, buffer, static_cast<size_t>(got)) != 0) return false;
   }
 }
 

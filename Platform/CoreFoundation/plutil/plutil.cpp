@@ -22,8 +22,9 @@
 // file that we may write is rewritten in place instead. Exit status 0 when
 // every file was handled, 1 otherwise, 2 for usage errors.
 
-#include "CFInternal.h"
+#include "CFDirect.h"
 
+#include <Base/FileIO.h>
 #include <Base/UniqueFD.h>
 
 #include <fcntl.h>
@@ -76,21 +77,10 @@ std::string TooLarge() { return "larger than " + std::to_string(kMaxInputBytes) 
 // Reads to the end, but no more than kMaxInputBytes: a device or pipe that
 // never ends (/dev/zero) is refused once it has given one byte more.
 bool ReadAll(int fd, std::vector<UInt8>* bytes, std::string* reason) {
-  UInt8 buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *reason = ErrnoText(errno);
-      return false;
-    }
-    if (n == 0) return true;
-    if (bytes->size() + static_cast<size_t>(n) > kMaxInputBytes) {
-      *reason = TooLarge();
-      return false;
-    }
-    bytes->insert(bytes->end(), buffer, buffer + n);
-  }
+  const int error = base::ReadToEnd(fd, bytes, kMaxInputBytes);
+  if (error == 0) return true;
+  *reason = error == EFBIG ? TooLarge() : ErrnoText(error);
+  return false;
 }
 
 bool ReadFile(const std::string& path, std::vector<UInt8>* bytes, std::string* reason) {
@@ -129,19 +119,6 @@ CFOwned<CFPropertyListRef> Load(const std::string& path, std::string* reason,
   return plist;
 }
 
-bool WriteAll(int fd, const UInt8* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Rewrites an existing regular file in place: the new bytes first, then the
 // cut to their length, so a reader never finds it empty. For a file that we
 // may write in a folder where we may not replace it.
@@ -157,7 +134,7 @@ bool RewriteInPlace(const std::string& path, std::span<const UInt8> bytes, std::
   if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     step = "rewrite";
     error = S_ISREG(info.st_mode) ? errno : EPERM;
-  } else if (!WriteAll(fd.get(), bytes.data(), bytes.size())) {
+  } else if (base::WriteAll(fd.get(), bytes.data(), bytes.size()) != 0) {
     step = "write";
     error = errno;
   } else if (ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
@@ -211,7 +188,7 @@ bool WriteFileAtomically(const std::string& path, std::span<const UInt8> bytes, 
   if (fchmod(fd.get(), mode) != 0) {
     step = "set the mode of";
     error = errno;
-  } else if (!WriteAll(fd.get(), bytes.data(), bytes.size())) {
+  } else if (base::WriteAll(fd.get(), bytes.data(), bytes.size()) != 0) {
     step = "write";
     error = errno;
   } else if (fsync(fd.get()) != 0) {
@@ -487,7 +464,7 @@ bool Render(CFTypeRef value, Format format, std::string* out, std::string* reaso
 }
 
 bool WriteStandardOutput(std::string_view bytes) {
-  if (WriteAll(STDOUT_FILENO, reinterpret_cast<const UInt8*>(bytes.data()), bytes.size())) return true;
+  if (base::WriteAll(STDOUT_FILENO, bytes.data(), bytes.size()) == 0) return true;
   std::cerr << "plutil: cannot write standard output: " << ErrnoText(errno) << "\n";
   return false;
 }

@@ -1,14 +1,18 @@
 // Internal interface of the Core Foundation stand-in, shared by its source
-// files (the objects, the property-list reader and writer, plutil).
+// files (the objects, the property-list reader and writer). What tools may
+// use as well stands in CFDirect.h, which this file includes.
 //
 // It gives direct, copy-free access to what the public calls hide: a string's
 // UTF-8 text, a number's exact value, building arrays and dictionaries by
 // moving owned references in, mutable strings and data (for
 // kCFPropertyListMutableContainersAndLeaves), and a dictionary's entries
-// sorted by key. Nothing outside Platform/CoreFoundation includes this file.
+// sorted by key. Nothing outside Platform/CoreFoundation includes this file
+// but the property-list tests and fuzzer.
 #pragma once
 
 #include <CoreFoundation/CoreFoundation.h>
+
+#include "CFDirect.h"
 
 #include <cstdint>
 #include <span>
@@ -27,30 +31,8 @@ namespace cf {
 #define CF_ASSERT(condition) \
   ((condition) ? static_cast<void>(0) : ::cf::AssertFailed(__FILE__, __LINE__, #condition))
 
-// ---- Type ids (one per kind of object) --------------------------------------
-
-enum TypeID : CFTypeID {
-  kTypeIDString = 7,
-  kTypeIDNumber = 22,
-  kTypeIDBoolean = 21,
-  kTypeIDData = 20,
-  kTypeIDDate = 42,
-  kTypeIDArray = 19,
-  kTypeIDDictionary = 18,
-  kTypeIDURL = 29,
-  kTypeIDBundle = 31,
-  kTypeIDUUID = 34,
-  kTypeIDRunLoop = 43,
-  kTypeIDRunLoopSource = 46,
-};
-
 // ---- Strings ---------------------------------------------------------------
 
-// The text of a string as UTF-8 (always valid UTF-8, no terminating NUL
-// counted; the bytes are followed by a NUL all the same). Borrowed.
-std::string_view StringUTF8(CFStringRef string);
-// Null when text is not valid UTF-8.
-CFOwned<CFStringRef> StringCreate(std::string_view utf8);
 // A string flagged mutable (StringIsMutable below): what the property-list reader
 // makes for kCFPropertyListMutableContainersAndLeaves.
 CFOwned<CFMutableStringRef> StringCreateMutable(std::string_view utf8);
@@ -71,25 +53,11 @@ CFOwned<CFStringRef> StringCreateAdopting(char* text, size_t size, bool isMutabl
 
 // ---- Data -------------------------------------------------------------------
 
-CFOwned<CFDataRef> DataCreate(std::vector<UInt8> bytes);
 CFOwned<CFMutableDataRef> DataCreateMutable(std::vector<UInt8> bytes);
 bool DataIsMutable(CFDataRef data);
-std::span<const UInt8> DataBytes(CFDataRef data);
 
 // ---- Numbers ----------------------------------------------------------------
 
-// The exact value a number holds. Integers that fit SInt64 are kSigned; only
-// integers above INT64_MAX are kUnsigned; Float32/Float64 numbers are kDouble.
-struct NumberValue {
-  enum Kind { kSigned, kUnsigned, kDouble } kind;
-  int64_t s = 0;
-  uint64_t u = 0;
-  double d = 0;
-};
-NumberValue NumberGetExactValue(CFNumberRef number);
-CFOwned<CFNumberRef> NumberCreateSigned(int64_t value);     // kCFNumberSInt64Type
-CFOwned<CFNumberRef> NumberCreateUnsigned(uint64_t value);  // exact even above INT64_MAX
-CFOwned<CFNumberRef> NumberCreateDouble(double value);      // kCFNumberFloat64Type
 
 // ---- Arrays -----------------------------------------------------------------
 
@@ -100,7 +68,6 @@ CFOwned<CFMutableArrayRef> ArrayCreateMutable(std::vector<CFOwned<CFTypeRef>> va
 // before it is handed out; the immutable flag is not checked here).
 void ArrayAppendOwned(CFArrayRef array, CFOwned<CFTypeRef> value);
 bool ArrayIsMutable(CFArrayRef array);
-std::span<const CFOwned<CFTypeRef>> ArrayValues(CFArrayRef array);
 
 // ---- Dictionaries -----------------------------------------------------------
 
@@ -113,16 +80,6 @@ CFOwned<CFMutableDictionaryRef> DictionaryCreateMutable(std::vector<Entry> entri
 // replaces the value, when the key was already present.
 bool DictionaryInsertOwned(CFDictionaryRef dict, CFOwned<CFTypeRef> key, CFOwned<CFTypeRef> value);
 bool DictionaryIsMutable(CFDictionaryRef dict);
-// The entries sorted by key (CFStringCompare without options). False, with
-// *out unspecified, when some key is not a string.
-bool DictionaryGetSortedEntries(CFDictionaryRef dict,
-                                std::vector<std::pair<CFStringRef, CFTypeRef>>* out);
-
-// ---- Descriptions -------------------------------------------------------
-
-// Appends CFCopyDescription's text of cf ("(null)" for null). Nesting beyond
-// kCFPropertyListMaxDepth levels shows as "...".
-void AppendDescription(std::string& out, CFTypeRef cf, int indent = 0);
 
 // ---- Hashing helper ---------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "CFURLInternal.h"
 
+#include <Base/FileIO.h>
 #include <Base/UniqueFD.h>
 
 #include <fcntl.h>
@@ -52,16 +53,7 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url, C
   struct stat info {};
   if (fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
     bytes.reserve(static_cast<size_t>(info.st_size));
-  UInt8 chunk[65536];
-  for (;;) {
-    ssize_t n = read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(errorCode, ErrorFor(errno));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
+  if (const int error = base::ReadToEnd(fd.get(), &bytes); error != 0) return Fail(errorCode, ErrorFor(error));
   fd.Reset();  // read-only: nothing can be lost here
   if (resourceData != nullptr) *resourceData = cf::DataCreate(std::move(bytes));
   return true;
@@ -80,15 +72,8 @@ Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrit
   } while (!fd && errno == EINTR);
   if (!fd) return Fail(errorCode, ErrorFor(errno));
   std::span<const UInt8> bytes = cf::DataBytes(dataToWrite);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(errorCode, ErrorFor(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (const int error = base::WriteAll(fd.get(), bytes.data(), bytes.size()); error != 0)
+    return Fail(errorCode, ErrorFor(error));
   // A failing close can report a lost write (NFS, quota).
   if (fd.Close() != 0 && errno != EINTR) return Fail(errorCode, ErrorFor(errno));
   return true;

@@ -1,6 +1,8 @@
 // File handles and pipes on POSIX descriptors.
 #include <Foundation/NSFileHandle.h>
 
+#include <Base/FileIO.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,31 +10,16 @@
 
 void NSFileHandle::closeFile() { fFd.Reset(); }
 
-NSData NSFileHandle::readDataToEndOfFile() {
+NSData NSFileHandle::readDataToEndOfFile(int* error) {
   std::vector<std::uint8_t> bytes;
-  if (!fFd) return NSData();
-  std::uint8_t buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fFd.get(), buffer, sizeof buffer);
-    if (got > 0) {
-      bytes.insert(bytes.end(), buffer, buffer + got);
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  const int result = fFd ? base::ReadToEnd(fFd.get(), &bytes) : EBADF;
+  if (error != nullptr) *error = result;
   return NSData(std::move(bytes));
 }
 
-void NSFileHandle::writeData(const NSData& data) {
-  size_t done = 0;
-  while (fFd && done < data.length()) {
-    const ssize_t put = ::write(fFd.get(), data.bytes() + done, data.length() - done);
-    if (put > 0) {
-      done += static_cast<size_t>(put);
-    } else if (put < 0 && errno != EINTR) {
-      break;
-    }
-  }
+void NSFileHandle::writeData(const NSData& data, int* error) {
+  const int result = fFd ? base::WriteAll(fFd.get(), data.bytes(), data.length()) : EBADF;
+  if (error != nullptr) *error = result;
 }
 
 std::shared_ptr<NSPipe> NSPipe::pipe() {

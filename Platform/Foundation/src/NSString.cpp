@@ -3,19 +3,13 @@
 #include <Foundation/NSData.h>
 #include <Foundation/NSString.h>
 
+#include <CoreFoundation/CFStringUTF8.h>
+
 #include <cstring>
 
 namespace {
 
-std::string ToUTF8(CFStringRef string) {
-  if (string == nullptr) return {};
-  if (const char* direct = CFStringGetCStringPtr(string, kCFStringEncodingUTF8)) return direct;
-  const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
-  std::string buffer(static_cast<size_t>(size), '\0');
-  if (!CFStringGetCString(string, buffer.data(), size, kCFStringEncodingUTF8)) return {};
-  buffer.resize(std::strlen(buffer.c_str()));
-  return buffer;
-}
+std::string ToUTF8(CFStringRef string) { return cf::UTF8Text(string).value_or(std::string()); }
 
 CFOwned<CFStringRef> FromUTF8(const char* bytes, size_t size) {
   return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes),

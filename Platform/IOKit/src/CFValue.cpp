@@ -1,20 +1,17 @@
 // Property values between Core Foundation objects and the kernel's encoding.
 #include "KernelClient.h"
 
+#include <CoreFoundation/CFStringUTF8.h>
+
+#include <optional>
 #include <vector>
 
 namespace iokit {
 
 bool StringFromCF(CFStringRef s, std::string& out) {
-  if (s == nullptr || CFGetTypeID(s) != CFStringGetTypeID()) return false;
-  if (const char* p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) {
-    out = p;
-    return true;
-  }
-  CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-  std::vector<char> buf(static_cast<size_t>(max));
-  if (!CFStringGetCString(s, buf.data(), max, kCFStringEncodingUTF8)) return false;
-  out = buf.data();
+  std::optional<std::string> text = cf::UTF8Text(s);
+  if (!text) return false;
+  out = std::move(*text);
   return true;
 }
 

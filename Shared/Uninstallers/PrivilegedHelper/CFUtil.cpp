@@ -4,15 +4,6 @@
 
 #include <MacTypes.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-void PrivSecAssertFailed(const char* file, unsigned line, const char* condition) {
-  std::fprintf(stderr, "%s:%u: failed assertion `%s'\n", file, line, condition);
-  std::fflush(stderr);
-  std::abort();
-}
-
 int CFUtilError(CFTypeRef object) { return object != nullptr ? 0 : coreFoundationUnknownErr; }
 
 int CFUtilErrorBoolean(bool value) { return value ? 0 : coreFoundationUnknownErr; }

@@ -65,6 +65,13 @@ int PosixErrno(long result) {
   return error;
 }
 
+int PosixClose(int fd) {
+  if (close(fd) == 0) return 0;
+  const int error = errno;
+  PRIVSEC_ASSERT(error != EBADF);
+  return error;
+}
+
 int PosixRead(int fd, void* buffer, size_t count, size_t* bytesRead) {
   PRIVSEC_ASSERT(fd >= 0);
   PRIVSEC_ASSERT(buffer != nullptr || count == 0);
@@ -260,9 +267,13 @@ int PosixCopyFile(const char* source, const char* destination) {
     destinationFile.Reset(fd);
   }
   if (error == 0) error = PosixCopyDescriptorToDescriptor(sourceFile.get(), destinationFile.get());
-  // Closing is a step of the copy: a failing close is a programming error.
-  if (sourceFile) PRIVSEC_ASSERT(sourceFile.Close() == 0);
-  if (destinationFile) PRIVSEC_ASSERT(destinationFile.Close() == 0);
+  // Closing is a step of the copy: the destination's close can report a
+  // lost write, which fails the copy.
+  if (sourceFile) (void)PosixClose(sourceFile.Release());
+  if (destinationFile) {
+    const int closeError = PosixClose(destinationFile.Release());
+    if (error == 0) error = closeError;
+  }
   if (error == 0) {
     struct timeval times[2];
     times[0].tv_sec = info.st_atim.tv_sec;

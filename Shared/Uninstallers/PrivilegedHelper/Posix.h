@@ -13,6 +13,12 @@ int PosixErrno(long result);
 
 // Reads exactly count bytes, repeating after EINTR; end of stream is EPIPE.
 // *bytesRead (when given) receives what was read, also on error.
+// Closes a descriptor the caller owns and returns close()'s error. A
+// descriptor that was not open (EBADF) is a programming error and aborts; a
+// failing close of one that was (EIO, a lost write; EINTR) is a result, and
+// the descriptor is gone either way.
+int PosixClose(int fd);
+
 int PosixRead(int fd, void* buffer, size_t count, size_t* bytesRead);
 // Writes all count bytes, repeating after EINTR. SIGPIPE must be ignored.
 int PosixWrite(int fd, const void* buffer, size_t count, size_t* bytesWritten);

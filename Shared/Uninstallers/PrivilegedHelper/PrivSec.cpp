@@ -112,7 +112,7 @@ void PrivSecCloseDescriptorArray(CFArrayRef descriptors) {
     int fd = -1;
     PRIVSEC_ASSERT(IsNumberWithIntValue(CFArrayGetValueAtIndex(descriptors, i), &fd));
     PRIVSEC_ASSERT(fd >= 0);
-    PRIVSEC_ASSERT(close(fd) == 0);
+    (void)PosixClose(fd);  // given up: nothing was written through it here
   }
 }
 
@@ -180,7 +180,7 @@ int PrivSecExecuteRequestInHelperTool(CFURLRef helperTool, AuthorizationRef auth
 
   // The child end is the tool's now: close it here so that the tool's exit
   // ends the stream.
-  if (childEnd) PRIVSEC_ASSERT(childEnd.Close() == 0);
+  if (childEnd) (void)PosixClose(childEnd.Release());
   if (error == 0) error = PosixWrite(parentEnd.get(), externalForm.bytes, kAuthorizationFormSize, nullptr);
   LogCheckpoint(kCheckpointSendExternalForm, error);
   if (error == 0) error = WriteDictionaryToDescriptor(request, parentEnd.get());
@@ -189,7 +189,10 @@ int PrivSecExecuteRequestInHelperTool(CFURLRef helperTool, AuthorizationRef auth
   LogCheckpoint(kCheckpointShutDownSending, error);
   if (error == 0) error = CopyDictionaryTranslatingDescriptors(parentEnd.get(), &received);
   LogCheckpoint(kCheckpointReadResponse, error);
-  if (parentEnd) PRIVSEC_ASSERT(parentEnd.Close() == 0);
+  if (parentEnd) {
+    const int closeError = PosixClose(parentEnd.Release());
+    if (error == 0) error = closeError;
+  }
 
   if (childPID > 0) {
     const int waitError = privsec::WaitForChild(childPID, &status);

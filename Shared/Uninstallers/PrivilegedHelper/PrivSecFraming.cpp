@@ -97,7 +97,7 @@ int CopyDictionaryTranslatingDescriptors(int fd, CFOwned<CFDictionaryRef>* dicti
     error = CFUtilError(entry.get());
     if (error != 0) {
       // Nobody else knows of this descriptor yet: it goes here.
-      PRIVSEC_ASSERT(received.Close() == 0);
+      (void)PosixClose(received.Release());
       break;
     }
     CFArrayAppendValue(local, entry);

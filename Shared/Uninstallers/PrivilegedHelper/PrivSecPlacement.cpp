@@ -212,7 +212,9 @@ int PrivSecIsFolderIgnoringOwnership(const FSRef* folder, bool* ignoringOwnershi
       if (error == 0) *ignoringOwnership = info.permissions.groupID != kPermissionsStaffGroupID;
     }
   }
-  PRIVSEC_ASSERT(FSDeleteObject(&probe) == noErr);
+  // The probe must not stay behind; failing to remove it fails the probe.
+  const OSErr deleted = FSDeleteObject(&probe);
+  if (error == 0 && deleted != noErr) error = deleted;
   return error;
 }
 

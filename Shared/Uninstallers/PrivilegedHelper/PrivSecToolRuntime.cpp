@@ -219,10 +219,14 @@ int RepairExecutable(const char* pathToSelf) {
     if (error == 0) {
       error = PosixErrno(fchown(fd, 0, static_cast<gid_t>(-1)));
       if (error == 0) error = PosixErrno(fchmod(fd, privsec::kRepairedToolMode & 07777));
-      PRIVSEC_ASSERT(PrivSecTemporarilySetNonPrivilegedEUID() == 0);
+      // Giving the privilege back is a step of its own: when it fails, the
+      // repair fails with it rather than going on as root.
+      const int dropError = PrivSecTemporarilySetNonPrivilegedEUID();
+      if (error == 0) error = dropError;
     }
   }
-  PRIVSEC_ASSERT(file.Close() == 0);
+  const int closeError = PosixClose(file.Release());
+  if (error == 0) error = closeError;
   return error;
 }
 
@@ -238,7 +242,12 @@ int ReadAndDispatchCommand(int fdIn, int fdOut, AuthorizationRef authorization, 
 
   CFOwned<CFDictionaryRef> response;
   const long commandResult = commandProc(authorization, request, &response);
-  PRIVSEC_ASSERT(PrivSecTemporarilySetNonPrivilegedEUID() == 0);
+  // Nothing is sent while the privilege is still held.
+  const int dropError = PrivSecTemporarilySetNonPrivilegedEUID();
+  if (dropError != 0) {
+    if (response) PrivSecCloseDescriptorArray(static_cast<CFArrayRef>(CFDictionaryGetValue(response, kPrivSecFDs)));
+    return dropError;
+  }
 
   if (response) {
     PRIVSEC_ASSERT(CFGetTypeID(response) == CFDictionaryGetTypeID());
@@ -303,7 +312,7 @@ int ExecuteSelfInPrivilegedSelfRepairMode(int fdIn, int fdOut, AuthorizationRef 
     PrivSecCloseDescriptorArray(static_cast<CFArrayRef>(CFDictionaryGetValue(response, kPrivSecFDs)));
     CFUtilRelease(response);
   }
-  PRIVSEC_ASSERT(std::fclose(pipe) == 0);
+  if (std::fclose(pipe) != 0 && error == 0) error = errno;
 
   if (childPID <= 0) return error;
   int waitStatus = 0;

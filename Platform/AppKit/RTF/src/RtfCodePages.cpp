@@ -52,11 +52,11 @@ int CodePageOfCharset(int charset) {
 
 QChar CodePageDecoder::Decode(int codePage, unsigned char byte) {
   if (byte < 0x80) return QChar(byte);
-  auto found = decoders_.find(codePage);
-  if (found == decoders_.end()) {
+  auto found = fDecoders.find(codePage);
+  if (found == fDecoders.end()) {
     const char* name = ConverterName(codePage);
     auto decoder = std::make_unique<QStringDecoder>(name ? name : "windows-1252", QStringDecoder::Flag::Stateless);
-    found = decoders_.emplace(codePage, std::move(decoder)).first;
+    found = fDecoders.emplace(codePage, std::move(decoder)).first;
   }
   QStringDecoder& decoder = *found->second;
   if (!decoder.isValid()) return QChar(QChar::ReplacementCharacter);

@@ -31,7 +31,7 @@ class CodePageDecoder {
   QChar Decode(int codePage, unsigned char byte);
 
  private:
-  std::map<int, std::unique_ptr<QStringDecoder>> decoders_;
+  std::map<int, std::unique_ptr<QStringDecoder>> fDecoders;
 };
 
 }  // namespace rtf

@@ -101,28 +101,28 @@ std::optional<char16_t> SpecialCharacter(std::string_view word) {
 class Interpreter {
  public:
   // With no cursor the input is only checked.
-  Interpreter(const QByteArray& rtf, QTextCursor* cursor) : tokenizer_(rtf), cursor_(cursor) {}
+  Interpreter(const QByteArray& rtf, QTextCursor* cursor) : fTokenizer(rtf), fCursor(cursor) {}
 
   bool Run(QString& error) {
     if (!ReadHeader(error)) return false;
-    while (!groups_.empty()) {
+    while (!fGroups.empty()) {
       Token token;
-      if (!tokenizer_.Next(token, error)) return false;
+      if (!fTokenizer.Next(token, error)) return false;
       if (token.kind == Token::End) {
-        error = AtLine(token.line, QStringLiteral("the input ends with %1 group(s) not closed").arg(groups_.size()));
+        error = AtLine(token.line, QStringLiteral("the input ends with %1 group(s) not closed").arg(fGroups.size()));
         return false;
       }
       if (!Handle(token, error)) return false;
     }
-    if (int line = 0; !tokenizer_.OnlyPaddingLeft(line)) {
+    if (int line = 0; !fTokenizer.OnlyPaddingLeft(line)) {
       error = AtLine(line, QStringLiteral("text after the document's closing brace"));
       return false;
     }
-    if (pendingHighSurrogate_) {
-      error = AtLine(tokenizer_.Line(), QStringLiteral("\\u gives a lone UTF-16 surrogate"));
+    if (fPendingHighSurrogate) {
+      error = AtLine(fTokenizer.Line(), QStringLiteral("\\u gives a lone UTF-16 surrogate"));
       return false;
     }
-    FinishParagraph(outermost_, false);
+    FinishParagraph(fOutermost, false);
     return true;
   }
 
@@ -130,33 +130,33 @@ class Interpreter {
   bool ReadHeader(QString& error) {
     Token open, rtf;
     QString ignored;
-    if (!tokenizer_.Next(open, ignored) || open.kind != Token::GroupOpen || !tokenizer_.Next(rtf, ignored) ||
+    if (!fTokenizer.Next(open, ignored) || open.kind != Token::GroupOpen || !fTokenizer.Next(rtf, ignored) ||
         rtf.kind != Token::ControlWord || rtf.word != "rtf" || !rtf.hasParameter || rtf.parameter != 1) {
       error = QStringLiteral("not an RTF document: it must begin with {\\rtf1");
       return false;
     }
-    groups_.push_back(GroupState());
+    fGroups.push_back(GroupState());
     return true;
   }
 
-  GroupState& State() { return groups_.back(); }
+  GroupState& State() { return fGroups.back(); }
 
   bool Handle(const Token& token, QString& error) {
     if (token.kind == Token::GroupOpen || token.kind == Token::GroupClose) {
-      fallbackToSkip_ = 0;  // a fallback never reaches past its group
+      fFallbackToSkip = 0;  // a fallback never reaches past its group
       if (token.kind == Token::GroupClose) return CloseGroup();
-      if (int(groups_.size()) >= kRtfMaxGroupDepth) {
+      if (int(fGroups.size()) >= kRtfMaxGroupDepth) {
         error = AtLine(token.line, QStringLiteral("groups nested deeper than %1").arg(kRtfMaxGroupDepth));
         return false;
       }
-      groups_.push_back(groups_.back());
+      fGroups.push_back(fGroups.back());
       return true;
     }
     // Line breaks in the file are not text, so a writer may wrap its lines
     // anywhere, even inside a \u fallback.
     if (token.kind == Token::Text && (token.byte == '\r' || token.byte == '\n')) return true;
-    if (fallbackToSkip_ > 0) {
-      --fallbackToSkip_;
+    if (fFallbackToSkip > 0) {
+      --fFallbackToSkip;
       if (token.kind == Token::ControlWord && token.word == "bin") return SkipBinary(token, error);
       return true;
     }
@@ -174,10 +174,10 @@ class Interpreter {
   }
 
   bool CloseGroup() {
-    if (groups_.back().destination == Destination::FontTable) CommitFont();
+    if (fGroups.back().destination == Destination::FontTable) CommitFont();
     // The document's last paragraph ends with its outermost group.
-    if (groups_.size() == 1) outermost_ = groups_.back();
-    groups_.pop_back();
+    if (fGroups.size() == 1) fOutermost = fGroups.back();
+    fGroups.pop_back();
     return true;
   }
 
@@ -186,7 +186,7 @@ class Interpreter {
       error = AtLine(token.line, QStringLiteral("\\bin without a length"));
       return false;
     }
-    return tokenizer_.SkipBinary(token.parameter, error);
+    return fTokenizer.SkipBinary(token.parameter, error);
   }
 
   bool HandleSymbol(const Token& token, QString& error) {
@@ -243,7 +243,7 @@ class Interpreter {
       return SetDocumentCodePage(parameter, token, error);
     }
     if (word == "deff") {
-      defaultFont_ = token.hasParameter ? parameter : 0;
+      fDefaultFont = token.hasParameter ? parameter : 0;
       return true;
     }
 
@@ -307,7 +307,7 @@ class Interpreter {
       error = AtLine(token.line, QStringLiteral("code page %1 is not supported").arg(codePage));
       return false;
     }
-    documentCodePage_ = codePage;
+    fDocumentCodePage = codePage;
     return true;
   }
 
@@ -316,42 +316,42 @@ class Interpreter {
     const std::string_view word = token.word;
     if (word == "f") {
       CommitFont();
-      definingFont_ = token.hasParameter ? token.parameter : 0;
-      fontBeingDefined_ = FontEntry();
+      fDefiningFont = token.hasParameter ? token.parameter : 0;
+      fFontBeingDefined = FontEntry();
     } else if (word == "fcharset") {
-      fontBeingDefined_.charset = token.parameter;
+      fFontBeingDefined.charset = token.parameter;
     } else if (word == "froman") {
-      fontBeingDefined_.hint = QFont::Serif;
+      fFontBeingDefined.hint = QFont::Serif;
     } else if (word == "fswiss") {
-      fontBeingDefined_.hint = QFont::SansSerif;
+      fFontBeingDefined.hint = QFont::SansSerif;
     } else if (word == "fmodern") {
-      fontBeingDefined_.hint = QFont::TypeWriter;
+      fFontBeingDefined.hint = QFont::TypeWriter;
     } else if (word == "fscript") {
-      fontBeingDefined_.hint = QFont::Cursive;
+      fFontBeingDefined.hint = QFont::Cursive;
     } else if (word == "fdecor") {
-      fontBeingDefined_.hint = QFont::Decorative;
+      fFontBeingDefined.hint = QFont::Decorative;
     }
     return true;
   }
 
   void CommitFont() {
-    if (!definingFont_) return;
-    fontBeingDefined_.family = fontBeingDefined_.family.trimmed();
-    fonts_[*definingFont_] = fontBeingDefined_;
-    definingFont_.reset();
+    if (!fDefiningFont) return;
+    fFontBeingDefined.family = fFontBeingDefined.family.trimmed();
+    fFonts[*fDefiningFont] = fFontBeingDefined;
+    fDefiningFont.reset();
   }
 
   bool ColorTableWord(const Token& token) {
     const int value = std::clamp(token.parameter, 0, 255);
     if (token.word == "red") {
-      colorBeingDefined_.setRed(value);
-      colorHasComponents_ = true;
+      fColorBeingDefined.setRed(value);
+      fColorHasComponents = true;
     } else if (token.word == "green") {
-      colorBeingDefined_.setGreen(value);
-      colorHasComponents_ = true;
+      fColorBeingDefined.setGreen(value);
+      fColorHasComponents = true;
     } else if (token.word == "blue") {
-      colorBeingDefined_.setBlue(value);
-      colorHasComponents_ = true;
+      fColorBeingDefined.setBlue(value);
+      fColorHasComponents = true;
     }
     return true;
   }
@@ -360,31 +360,31 @@ class Interpreter {
   // components is the default colour.
   void ColorTableText(char16_t c) {
     if (c != u';') return;
-    colors_.push_back(colorHasComponents_ ? colorBeingDefined_ : QColor());
-    colorBeingDefined_ = QColor(0, 0, 0);
-    colorHasComponents_ = false;
+    fColors.push_back(fColorHasComponents ? fColorBeingDefined : QColor());
+    fColorBeingDefined = QColor(0, 0, 0);
+    fColorHasComponents = false;
   }
 
   int FontNumber(const CharacterState& character) const {
-    return character.font >= 0 ? character.font : defaultFont_;
+    return character.font >= 0 ? character.font : fDefaultFont;
   }
 
   int CurrentCodePage() const {
-    const Destination destination = groups_.back().destination;
+    const Destination destination = fGroups.back().destination;
     const FontEntry* font = nullptr;
     if (destination == Destination::FontTable) {
-      font = definingFont_ ? &fontBeingDefined_ : nullptr;
+      font = fDefiningFont ? &fFontBeingDefined : nullptr;
     } else {
-      const auto found = fonts_.find(FontNumber(groups_.back().character));
-      if (found != fonts_.end()) font = &found->second;
+      const auto found = fFonts.find(FontNumber(fGroups.back().character));
+      if (found != fFonts.end()) font = &found->second;
     }
     const int fontCodePage = font ? rtf::CodePageOfCharset(font->charset) : 0;
-    return fontCodePage != 0 ? fontCodePage : documentCodePage_;
+    return fontCodePage != 0 ? fontCodePage : fDocumentCodePage;
   }
 
   bool AddByte(unsigned char byte, int line, QString& error) {
     if (State().destination == Destination::Skip) return true;
-    return AddCharacter(decoder_.Decode(CurrentCodePage(), byte), line, error);
+    return AddCharacter(fDecoder.Decode(CurrentCodePage(), byte), line, error);
   }
 
   bool UnicodeCharacter(const Token& token, QString& error) {
@@ -392,17 +392,17 @@ class Interpreter {
       error = AtLine(token.line, QStringLiteral("\\u needs a value from -32768 to 65535"));
       return false;
     }
-    fallbackToSkip_ = State().unicodeSkip;
+    fFallbackToSkip = State().unicodeSkip;
     if (State().destination == Destination::Skip) return true;
     // Values above 32767 are written as negative numbers.
     const char16_t unit = char16_t(token.parameter < 0 ? token.parameter + 65536 : token.parameter);
-    if (QChar::isLowSurrogate(unit) && pendingHighSurrogate_) {
-      const char16_t high = *pendingHighSurrogate_;
-      pendingHighSurrogate_.reset();
+    if (QChar::isLowSurrogate(unit) && fPendingHighSurrogate) {
+      const char16_t high = *fPendingHighSurrogate;
+      fPendingHighSurrogate.reset();
       return AddPair(high, unit);
     }
-    if (QChar::isHighSurrogate(unit) && !pendingHighSurrogate_) {
-      pendingHighSurrogate_ = unit;
+    if (QChar::isHighSurrogate(unit) && !fPendingHighSurrogate) {
+      fPendingHighSurrogate = unit;
       return true;
     }
     return AddCharacter(unit, token.line, error);
@@ -415,9 +415,9 @@ class Interpreter {
         AppendToRun(QChar(low));
         break;
       case Destination::FontTable:
-        if (definingFont_) {
-          fontBeingDefined_.family += QChar(high);
-          fontBeingDefined_.family += QChar(low);
+        if (fDefiningFont) {
+          fFontBeingDefined.family += QChar(high);
+          fFontBeingDefined.family += QChar(low);
         }
         break;
       default: break;
@@ -426,7 +426,7 @@ class Interpreter {
   }
 
   bool AddCharacter(QChar c, int line, QString& error) {
-    if (pendingHighSurrogate_ || c.isSurrogate()) {
+    if (fPendingHighSurrogate || c.isSurrogate()) {
       error = AtLine(line, QStringLiteral("\\u gives a lone UTF-16 surrogate"));
       return false;
     }
@@ -435,8 +435,8 @@ class Interpreter {
       case Destination::FontTable:
         if (c == u';')
           CommitFont();
-        else if (definingFont_)
-          fontBeingDefined_.family += c;
+        else if (fDefiningFont)
+          fFontBeingDefined.family += c;
         break;
       case Destination::ColorTable: ColorTableText(c.unicode()); break;
       case Destination::Skip: break;
@@ -445,7 +445,7 @@ class Interpreter {
   }
 
   bool Paragraph(int line, QString& error) {
-    if (pendingHighSurrogate_) {
+    if (fPendingHighSurrogate) {
       error = AtLine(line, QStringLiteral("\\u gives a lone UTF-16 surrogate"));
       return false;
     }
@@ -457,25 +457,25 @@ class Interpreter {
   // Text is gathered into runs of one format and inserted a run at a time.
   void AppendToRun(QChar c) {
     const CharacterState& character = State().character;
-    if (!run_.isEmpty() && !(character == runFormat_)) FlushRun();
-    runFormat_ = character;
-    run_ += c;
+    if (!fRun.isEmpty() && !(character == fRunFormat)) FlushRun();
+    fRunFormat = character;
+    fRun += c;
   }
 
   void FlushRun() {
-    if (run_.isEmpty()) return;
-    if (cursor_) cursor_->insertText(run_, CharFormat(runFormat_));
-    run_.clear();
+    if (fRun.isEmpty()) return;
+    if (fCursor) fCursor->insertText(fRun, CharFormat(fRunFormat));
+    fRun.clear();
   }
 
   // A paragraph takes the paragraph formatting in effect where it ends.
   void FinishParagraph(const GroupState& state, bool startAnother) {
     FlushRun();
-    if (!cursor_) return;
+    if (!fCursor) return;
     QTextBlockFormat block;
     block.setAlignment(state.alignment);
-    cursor_->setBlockFormat(block);
-    if (startAnother) cursor_->insertBlock(block, CharFormat(state.character));
+    fCursor->setBlockFormat(block);
+    if (startAnother) fCursor->insertBlock(block, CharFormat(state.character));
   }
 
   QTextCharFormat CharFormat(const CharacterState& character) const {
@@ -485,33 +485,33 @@ class Interpreter {
     format.setFontUnderline(character.underline);
     format.setFontStrikeOut(character.strikeOut);
     format.setFontPointSize(character.halfPoints / 2.0);
-    const auto font = fonts_.find(FontNumber(character));
-    if (font != fonts_.end() && !font->second.family.isEmpty()) {
+    const auto font = fFonts.find(FontNumber(character));
+    if (font != fFonts.end() && !font->second.family.isEmpty()) {
       format.setFontFamilies(QStringList{font->second.family});
       format.setFontStyleHint(font->second.hint);
     }
-    if (character.color > 0 && character.color < int(colors_.size()) && colors_[character.color].isValid())
-      format.setForeground(colors_[character.color]);
+    if (character.color > 0 && character.color < int(fColors.size()) && fColors[character.color].isValid())
+      format.setForeground(fColors[character.color]);
     return format;
   }
 
-  rtf::Tokenizer tokenizer_;
-  QTextCursor* cursor_;
-  std::vector<GroupState> groups_;
-  GroupState outermost_;
-  rtf::CodePageDecoder decoder_;
-  int documentCodePage_ = rtf::kCodePageWindowsLatin1;
-  int defaultFont_ = -1;
-  std::map<int, FontEntry> fonts_;
-  std::optional<int> definingFont_;
-  FontEntry fontBeingDefined_;
-  std::vector<QColor> colors_;
-  QColor colorBeingDefined_{0, 0, 0};
-  bool colorHasComponents_ = false;
-  int fallbackToSkip_ = 0;
-  std::optional<char16_t> pendingHighSurrogate_;
-  QString run_;
-  CharacterState runFormat_;
+  rtf::Tokenizer fTokenizer;
+  QTextCursor* fCursor;
+  std::vector<GroupState> fGroups;
+  GroupState fOutermost;
+  rtf::CodePageDecoder fDecoder;
+  int fDocumentCodePage = rtf::kCodePageWindowsLatin1;
+  int fDefaultFont = -1;
+  std::map<int, FontEntry> fFonts;
+  std::optional<int> fDefiningFont;
+  FontEntry fFontBeingDefined;
+  std::vector<QColor> fColors;
+  QColor fColorBeingDefined{0, 0, 0};
+  bool fColorHasComponents = false;
+  int fFallbackToSkip = 0;
+  std::optional<char16_t> fPendingHighSurrogate;
+  QString fRun;
+  CharacterState fRunFormat;
 };
 
 }  // namespace

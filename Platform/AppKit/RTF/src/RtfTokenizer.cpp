@@ -26,14 +26,14 @@ int HexValue(unsigned char c) {
 QString AtLine(int line, const QString& what) { return QStringLiteral("line %1: %2").arg(line).arg(what); }
 
 unsigned char Tokenizer::Take() {
-  const unsigned char c = static_cast<unsigned char>(bytes_[pos_++]);
-  if (c == '\n' || (c == '\r' && Peek() != '\n')) ++line_;
+  const unsigned char c = static_cast<unsigned char>(fBytes[fPos++]);
+  if (c == '\n' || (c == '\r' && Peek() != '\n')) ++fLine;
   return c;
 }
 
 bool Tokenizer::Next(Token& token, QString& error) {
   token = Token();
-  token.line = line_;
+  token.line = fLine;
   if (AtEnd()) return true;
   const unsigned char c = Take();
   switch (c) {
@@ -49,7 +49,7 @@ bool Tokenizer::Next(Token& token, QString& error) {
 
 bool Tokenizer::ReadControl(Token& token, QString& error) {
   if (AtEnd()) {
-    error = AtLine(line_, QStringLiteral("backslash at the end of the input"));
+    error = AtLine(fLine, QStringLiteral("backslash at the end of the input"));
     return false;
   }
   if (!IsLetter(Peek())) {
@@ -74,14 +74,14 @@ bool Tokenizer::ReadControl(Token& token, QString& error) {
     }
     return true;
   }
-  const qsizetype start = pos_;
+  const qsizetype start = fPos;
   while (!AtEnd() && IsLetter(Peek())) Take();
-  if (pos_ - start > kMaxWordLetters) {
+  if (fPos - start > kMaxWordLetters) {
     error = AtLine(token.line, QStringLiteral("control word longer than %1 letters").arg(kMaxWordLetters));
     return false;
   }
   token.kind = Token::ControlWord;
-  token.word = std::string_view(bytes_.constData() + start, size_t(pos_ - start));
+  token.word = std::string_view(fBytes.constData() + start, size_t(fPos - start));
   const bool negative = Peek() == '-' && IsDigit(Peek(1));
   if (negative) Take();
   if (IsDigit(Peek())) {
@@ -108,22 +108,22 @@ bool Tokenizer::ReadControl(Token& token, QString& error) {
 }
 
 bool Tokenizer::SkipBinary(int32_t count, QString& error) {
-  if (count < 0 || count > bytes_.size() - pos_) {
-    error = AtLine(line_, QStringLiteral("\\bin%1 runs past the end of the input").arg(count));
+  if (count < 0 || count > fBytes.size() - fPos) {
+    error = AtLine(fLine, QStringLiteral("\\bin%1 runs past the end of the input").arg(count));
     return false;
   }
   // Binary data is not text: its bytes end no groups, but its line breaks
   // still move error messages' line numbers along with the file's.
-  line_ += int(std::count(bytes_.constBegin() + pos_, bytes_.constBegin() + pos_ + count, '\n'));
-  pos_ += count;
+  fLine += int(std::count(fBytes.constBegin() + fPos, fBytes.constBegin() + fPos + count, '\n'));
+  fPos += count;
   return true;
 }
 
 bool Tokenizer::OnlyPaddingLeft(int& line) const {
-  line = line_;
-  for (qsizetype i = pos_; i < bytes_.size(); ++i) {
-    const char c = bytes_[i];
-    if (c == '\n' || (c == '\r' && (i + 1 == bytes_.size() || bytes_[i + 1] != '\n'))) ++line;
+  line = fLine;
+  for (qsizetype i = fPos; i < fBytes.size(); ++i) {
+    const char c = fBytes[i];
+    if (c == '\n' || (c == '\r' && (i + 1 == fBytes.size() || fBytes[i + 1] != '\n'))) ++line;
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\0') return false;
   }
   return true;

@@ -23,7 +23,7 @@ struct Token {
 
 class Tokenizer {
  public:
-  explicit Tokenizer(const QByteArray& bytes) : bytes_(bytes) {}
+  explicit Tokenizer(const QByteArray& bytes) : fBytes(bytes) {}
 
   // False with `error` set when the input is malformed.
   bool Next(Token& token, QString& error);
@@ -32,19 +32,19 @@ class Tokenizer {
   // True when only white space and NUL padding are left; otherwise `line`
   // is where the rest begins.
   bool OnlyPaddingLeft(int& line) const;
-  int Line() const { return line_; }
+  int Line() const { return fLine; }
 
  private:
-  bool AtEnd() const { return pos_ >= bytes_.size(); }
+  bool AtEnd() const { return fPos >= fBytes.size(); }
   unsigned char Peek(qsizetype ahead = 0) const {
-    return pos_ + ahead < bytes_.size() ? static_cast<unsigned char>(bytes_[pos_ + ahead]) : 0;
+    return fPos + ahead < fBytes.size() ? static_cast<unsigned char>(fBytes[fPos + ahead]) : 0;
   }
   unsigned char Take();
   bool ReadControl(Token& token, QString& error);
 
-  const QByteArray& bytes_;
-  qsizetype pos_ = 0;
-  int line_ = 1;
+  const QByteArray& fBytes;
+  qsizetype fPos = 0;
+  int fLine = 1;
 };
 
 QString AtLine(int line, const QString& what);

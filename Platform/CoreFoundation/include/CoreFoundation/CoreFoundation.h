@@ -15,3 +15,4 @@
 #include <CoreFoundation/CFUUID.h>
 #include <CoreFoundation/CFRunLoop.h>
 #include <CoreFoundation/CFPreferences.h>
+#include <CoreFoundation/CFStringUTF8.h>

@@ -38,7 +38,7 @@ std::string Shown(char32_t c) {
 
 class Parser {
  public:
-  explicit Parser(const std::u32string& text) : text_(text) {}
+  explicit Parser(const std::u32string& text) : fText(text) {}
 
   bool Parse(std::map<std::string, std::string>& table, std::string& error) {
     for (;;) {
@@ -61,23 +61,23 @@ class Parser {
       Advance();
       table[key] = std::move(value);  // a later entry for the same key wins
     }
-    error = error_;
+    error = fError;
     return false;
   }
 
  private:
-  bool AtEnd() const { return pos_ >= text_.size(); }
-  char32_t Peek(size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : 0; }
+  bool AtEnd() const { return fPos >= fText.size(); }
+  char32_t Peek(size_t ahead = 0) const { return fPos + ahead < fText.size() ? fText[fPos + ahead] : 0; }
 
   // Moves on one code point; CR LF, CR and LF each end a line.
   char32_t Advance() {
-    const char32_t c = text_[pos_++];
-    if (c == '\n' || (c == '\r' && Peek() != '\n')) ++line_;
+    const char32_t c = fText[fPos++];
+    if (c == '\n' || (c == '\r' && Peek() != '\n')) ++fLine;
     return c;
   }
 
-  void Fail(const std::string& what) { FailAt(line_, what); }
-  void FailAt(size_t line, const std::string& what) { error_ = "line " + std::to_string(line) + ": " + what; }
+  void Fail(const std::string& what) { FailAt(fLine, what); }
+  void FailAt(size_t line, const std::string& what) { fError = "line " + std::to_string(line) + ": " + what; }
 
   bool SkipSpaceAndComments() {
     while (!AtEnd()) {
@@ -87,7 +87,7 @@ class Parser {
       } else if (c == '/' && Peek(1) == '/') {
         while (!AtEnd() && Peek() != '\n' && Peek() != '\r') Advance();
       } else if (c == '/' && Peek(1) == '*') {
-        const size_t start = line_;
+        const size_t start = fLine;
         Advance();
         Advance();
         while (!AtEnd() && !(Peek() == '*' && Peek(1) == '/')) Advance();
@@ -122,7 +122,7 @@ class Parser {
   bool StartsComment() const { return Peek() == '/' && (Peek(1) == '/' || Peek(1) == '*'); }
 
   bool ReadQuoted(std::string& out) {
-    const size_t start = line_;
+    const size_t start = fLine;
     Advance();
     for (;;) {
       if (AtEnd()) {
@@ -227,10 +227,10 @@ class Parser {
     return true;
   }
 
-  const std::u32string& text_;
-  size_t pos_ = 0;
-  size_t line_ = 1;
-  std::string error_;
+  const std::u32string& fText;
+  size_t fPos = 0;
+  size_t fLine = 1;
+  std::string fError;
 };
 
 }  // namespace

@@ -15,10 +15,13 @@ class NSFileHandle : public NSObject {
   explicit NSFileHandle(int fd) : fFd(fd) {}
 
   int fileDescriptor() const { return fFd.get(); }
-  // Reads until end of file (or an error other than EINTR, after which the
-  // bytes read so far are returned).
-  NSData readDataToEndOfFile();
-  void writeData(const NSData& data);
+  // Reads until end of file. After a read error the bytes read so far are
+  // returned, and *error (when given) receives the error number; it is 0
+  // when the end was reached.
+  NSData readDataToEndOfFile(int* error = nullptr);
+  // Writes all of data; *error (when given) receives 0 or the error number
+  // of the write that failed (EPIPE: the reader has gone).
+  void writeData(const NSData& data, int* error = nullptr);
   void closeFile();
 
  private:

@@ -14,27 +14,27 @@ void FlowFixture::SetUp() {
   ScriptedEngine::Script({});
   ScriptedEngine::Observe(nullptr);
   std::string error;
-  nib_ = NSNib::loadNibNamed("Uninstaller", *NSBundle::mainBundle(), NSApp, &error);
-  ASSERT_TRUE(nib_) << error;
-  ASSERT_FALSE(nib_->objects().empty());
-  controller_ = dynamic_cast<UninstallerController*>(nib_->objects().front().get());
-  ASSERT_NE(controller_, nullptr);
-  mainWindow_ = nib_->rootWindow();
-  ASSERT_NE(mainWindow_, nullptr);
-  NSApp->setMainWindow(mainWindow_);
-  mainWindow_->makeKeyAndOrderFront(nullptr);
-  ASSERT_TRUE(WaitFor([this] { return mainWindow_->isVisible(); }));
+  fNib = NSNib::loadNibNamed("Uninstaller", *NSBundle::mainBundle(), NSApp, &error);
+  ASSERT_TRUE(fNib) << error;
+  ASSERT_FALSE(fNib->objects().empty());
+  fController = dynamic_cast<UninstallerController*>(fNib->objects().front().get());
+  ASSERT_NE(fController, nullptr);
+  fMainWindow = fNib->rootWindow();
+  ASSERT_NE(fMainWindow, nullptr);
+  NSApp->setMainWindow(fMainWindow);
+  fMainWindow->makeKeyAndOrderFront(nullptr);
+  ASSERT_TRUE(WaitFor([this] { return fMainWindow->isVisible(); }));
 }
 
 void FlowFixture::TearDown() {
-  if (controller_ != nullptr) NSApp->endSheet(controller_->fCompleteWindow);
+  if (fController != nullptr) NSApp->endSheet(fController->fCompleteWindow);
   if (NSWindow* sheet = Sheet()) sheet->orderOut(nullptr);
   NSApp->setMainWindow(nullptr);
-  nib_.reset();
+  fNib.reset();
   Settle();
 }
 
-NSWindow* FlowFixture::Sheet() const { return mainWindow_ != nullptr ? mainWindow_->attachedSheet() : nullptr; }
+NSWindow* FlowFixture::Sheet() const { return fMainWindow != nullptr ? fMainWindow->attachedSheet() : nullptr; }
 
 QString FlowFixture::AlertTitle(NSWindow* alert) {
   auto* label = alert->qtWidget()->findChild<QLabel*>("alertTitle");
@@ -86,7 +86,7 @@ void FlowFixture::Settle() {
 }
 
 void FlowFixture::ConfirmUninstall(int sheets) {
-  Click(mainWindow_, "Uninstall…");
+  Click(fMainWindow, "Uninstall…");
   for (int i = 0; i < sheets; ++i) {
     NSWindow* sheet = Sheet();
     ASSERT_NE(sheet, nullptr) << "confirmation sheet " << i + 1;
@@ -96,8 +96,8 @@ void FlowFixture::ConfirmUninstall(int sheets) {
 
 void FlowFixture::ShowCompletionSheet() {
   ScriptedEngine::Script({{0, "Removed everything.\n"}});
-  controller_->performSelector("uninstall:");
+  fController->performSelector("uninstall:");
   ASSERT_NE(Sheet(), nullptr);
   Click(Sheet(), Zz("proceedButton"));
-  ASSERT_EQ(Sheet(), controller_->fCompleteWindow);
+  ASSERT_EQ(Sheet(), fController->fCompleteWindow);
 }

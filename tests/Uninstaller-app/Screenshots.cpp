@@ -1,5 +1,5 @@
 // The README's picture of the completion sheet with the log open:
-//   uninstaller_screenshots OUT.png LOG.txt
+//   uninstaller-screenshots OUT.png LOG.txt
 // runs the window flow with a scripted engine that answers with the text of
 // LOG.txt (a log of a real removal), unfolds the log and saves the sheet.
 // Run it under Xvfb (xvfb-run -a) so that the fonts are the desktop's.
@@ -42,7 +42,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: uninstaller_screenshots OUT.png LOG.txt\n");
+    std::fprintf(stderr, "usage: uninstaller-screenshots OUT.png LOG.txt\n");
     return 2;
   }
   std::ifstream logFile(argv[2]);

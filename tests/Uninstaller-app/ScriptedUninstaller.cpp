@@ -2,7 +2,7 @@
 // drive its windows as a person does (a real X server, a window manager,
 // real key presses, a screen reader's view) and for the pictures of its
 // sheets:
-//   scripted_uninstaller [--screenshot-sheets PREFIX]
+//   scripted-uninstaller [--screenshot-sheets PREFIX]
 // Each engine run answers with success and the log in ORLET_SCRIPTED_LOG (a
 // file), and prints "engine ran" to standard output, so the test sees
 // whether a key started the removal. With --screenshot-sheets it goes

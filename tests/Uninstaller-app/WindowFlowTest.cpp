@@ -54,7 +54,7 @@ TEST_F(FlowFixture, WarningVariantConfirmsTwiceThenRunsTheEngineAndShowsTheCompl
     return std::string(Sheet() != nullptr ? "a sheet is shown" : "no sheet");
   });
 
-  Click(mainWindow_, "Uninstall…");
+  Click(fMainWindow, "Uninstall…");
   NSWindow* first = Sheet();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(AlertTitle(first), Zz("necessaryToRestart"));
@@ -74,15 +74,15 @@ TEST_F(FlowFixture, WarningVariantConfirmsTwiceThenRunsTheEngineAndShowsTheCompl
   ASSERT_EQ(ScriptedEngine::Calls().size(), 1u);
   EXPECT_EQ(ScriptedEngine::Calls()[0].observed, "no sheet");
 
-  EXPECT_EQ(Sheet(), controller_->fCompleteWindow);
-  EXPECT_TRUE(controller_->fCompleteWindow->isVisible());
-  EXPECT_EQ(controller_->fCompleteTitle->stringValue().UTF8String(), Zz("uninstallSucceeded").toStdString());
-  EXPECT_EQ(controller_->fCompleteMessage->stringValue().UTF8String(), Zz("restartMessage").toStdString());
-  EXPECT_EQ(controller_->fCompleteRestartButton->title().UTF8String(), Zz("restartButton").toStdString());
-  EXPECT_EQ(controller_->fCompleteDoneButton->title().UTF8String(), Zz("quitButton").toStdString());
-  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), "Removed /usr/local/bin/orletctl.\n");
+  EXPECT_EQ(Sheet(), fController->fCompleteWindow);
+  EXPECT_TRUE(fController->fCompleteWindow->isVisible());
+  EXPECT_EQ(fController->fCompleteTitle->stringValue().UTF8String(), Zz("uninstallSucceeded").toStdString());
+  EXPECT_EQ(fController->fCompleteMessage->stringValue().UTF8String(), Zz("restartMessage").toStdString());
+  EXPECT_EQ(fController->fCompleteRestartButton->title().UTF8String(), Zz("restartButton").toStdString());
+  EXPECT_EQ(fController->fCompleteDoneButton->title().UTF8String(), Zz("quitButton").toStdString());
+  EXPECT_EQ(fController->fCompleteUninstallLog->string().UTF8String(), "Removed /usr/local/bin/orletctl.\n");
 
-  const std::string completion = "show " + controller_->fCompleteWindow->title().UTF8String();
+  const std::string completion = "show " + fController->fCompleteWindow->title().UTF8String();
   EXPECT_EQ(windows.events,
             (std::vector<std::string>{"show " + Zz("necessaryToRestart").toStdString(),
                                       "hide " + Zz("necessaryToRestart").toStdString(),
@@ -106,17 +106,17 @@ class PruneFlag : public FlowFixture, public ::testing::WithParamInterface<Prune
 
 TEST_P(PruneFlag, FollowsTheCheckbox) {
   const PruneCase& c = GetParam();
-  ASSERT_NE(controller_->fRemoveMidiDevices, nullptr) << "the layout connects the checkbox";
+  ASSERT_NE(fController->fRemoveMidiDevices, nullptr) << "the layout connects the checkbox";
   if (c.connected) {
-    controller_->fRemoveMidiDevices->setAllowsMixedState(c.state == NSMixedState);
-    controller_->fRemoveMidiDevices->setState(c.state);
-    ASSERT_EQ(controller_->fRemoveMidiDevices->state(), c.state);
+    fController->fRemoveMidiDevices->setAllowsMixedState(c.state == NSMixedState);
+    fController->fRemoveMidiDevices->setState(c.state);
+    ASSERT_EQ(fController->fRemoveMidiDevices->state(), c.state);
   } else {
-    controller_->fRemoveMidiDevices = nullptr;
+    fController->fRemoveMidiDevices = nullptr;
   }
   ScriptedEngine::Script({{0, "done\n"}});
 
-  controller_->performSelector("uninstall:");
+  fController->performSelector("uninstall:");
   ASSERT_NE(Sheet(), nullptr);
   Click(Sheet(), Zz("proceedButton"));
 
@@ -162,7 +162,7 @@ TEST_P(Cancel, EndsTheFlowWithoutTheEngine) {
   for (const auto& [way, cancel] : ways) {
     SCOPED_TRACE(way);
     ScriptedEngine::Script({{0, "must not run\n"}});
-    controller_->performSelector(c.action);
+    fController->performSelector(c.action);
     for (int i = 0; i < c.proceedsBeforeCancel; ++i) {
       ASSERT_NE(Sheet(), nullptr);
       Click(Sheet(), Zz("proceedButton"));
@@ -175,9 +175,9 @@ TEST_P(Cancel, EndsTheFlowWithoutTheEngine) {
 
     EXPECT_EQ(Sheet(), nullptr);  // the dismissed alert is gone with nothing after it
     EXPECT_TRUE(ScriptedEngine::Calls().empty());
-    EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
-    EXPECT_TRUE(mainWindow_->isVisible());
-    EXPECT_TRUE(mainWindow_->qtWidget()->isEnabled());
+    EXPECT_FALSE(fController->fCompleteWindow->isVisible());
+    EXPECT_TRUE(fMainWindow->isVisible());
+    EXPECT_TRUE(fMainWindow->qtWidget()->isEnabled());
   }
 }
 
@@ -194,26 +194,26 @@ TEST_F(FlowFixture, EachRunsLogStartsEmpty) {
   const std::string success = "Removed 12 files and 3 folders.\n";
   ScriptedEngine::Script({{5364, failure}, {0, success}});
 
-  controller_->performSelector("uninstall:");
+  fController->performSelector("uninstall:");
   Click(Sheet(), Zz("proceedButton"));
   NSWindow* error = Sheet();
   ASSERT_NE(error, nullptr);
-  EXPECT_NE(error, controller_->fCompleteWindow);
-  EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
+  EXPECT_NE(error, fController->fCompleteWindow);
+  EXPECT_FALSE(fController->fCompleteWindow->isVisible());
   EXPECT_EQ(AlertTitle(error), Zz("errorTemplate") + " 5364");
   EXPECT_EQ(AlertMessage(error), Zz("removalFailed") + "\n\n" + QString::fromStdString(failure));
   EXPECT_EQ(ButtonTexts(error), QStringList({Zz("okButton")}));
-  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), failure);
+  EXPECT_EQ(fController->fCompleteUninstallLog->string().UTF8String(), failure);
 
   Click(error, Zz("okButton"));
   Settle();
   EXPECT_EQ(Sheet(), nullptr);
 
-  controller_->performSelector("uninstall:");
+  fController->performSelector("uninstall:");
   Click(Sheet(), Zz("proceedButton"));
   ASSERT_EQ(ScriptedEngine::Calls().size(), 2u);
-  EXPECT_EQ(Sheet(), controller_->fCompleteWindow);
-  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), success);
+  EXPECT_EQ(Sheet(), fController->fCompleteWindow);
+  EXPECT_EQ(fController->fCompleteUninstallLog->string().UTF8String(), success);
 }
 
 // A removal that ran and failed (5364) says so and shows the end of the log,
@@ -237,7 +237,7 @@ TEST_F(FlowFixture, FailedRemovalShowsTheEndOfItsLog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
     ScriptedEngine::Script({{c.status, c.log}});
-    controller_->performSelector("uninstall:");
+    fController->performSelector("uninstall:");
     Click(Sheet(), Zz("proceedButton"));
     NSWindow* error = Sheet();
     ASSERT_NE(error, nullptr);
@@ -255,15 +255,15 @@ TEST_P(Silent, NoSheetAfterTheEngine) {
   const std::string failure = "Uninstaller failed with error " + std::to_string(GetParam());
   ScriptedEngine::Script({{GetParam(), failure}});
 
-  controller_->performSelector("uninstall:");
+  fController->performSelector("uninstall:");
   Click(Sheet(), Zz("proceedButton"));
   Settle();
 
   ASSERT_EQ(ScriptedEngine::Calls().size(), 1u);
   EXPECT_EQ(Sheet(), nullptr);
-  EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
-  EXPECT_TRUE(mainWindow_->isVisible());
-  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), failure);
+  EXPECT_FALSE(fController->fCompleteWindow->isVisible());
+  EXPECT_TRUE(fMainWindow->isVisible());
+  EXPECT_EQ(fController->fCompleteUninstallLog->string().UTF8String(), failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Authentication, Silent, ::testing::Values(5362, 5363),
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Authentication, Silent, ::testing::Values(5362, 5363),
 
 // The short alert forms name no default button: it reads "okButton".
 TEST_F(FlowFixture, AlertWithoutDefaultButtonShowsTheOkText) {
-  controller_->runAlertWithTitle("sharedWarningTitle", "sharedWarningMessage");
+  fController->runAlertWithTitle("sharedWarningTitle", "sharedWarningMessage");
   NSWindow* alert = Sheet();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(AlertTitle(alert), Zz("sharedWarningTitle"));

@@ -11,8 +11,8 @@ TEST_F(Restart, ReachesLogindAsAnInteractiveReboot) {
   bus.StartLogind("yes");
   ShowCompletionSheet();
 
-  Click(controller_->fCompleteRestartButton);
-  EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
+  Click(fController->fCompleteRestartButton);
+  EXPECT_FALSE(fController->fCompleteWindow->isVisible());
   EXPECT_EQ(bus.NextLogindLine(), "CanReboot");
   EXPECT_EQ(bus.NextLogindLine(), "Reboot true");
   Settle();
@@ -24,12 +24,12 @@ TEST_F(Restart, LogindThatCannotRestartGivesTheErrorSheet) {
   bus.StartLogind("na");
   ShowCompletionSheet();
 
-  Click(controller_->fCompleteRestartButton);
+  Click(fController->fCompleteRestartButton);
   EXPECT_EQ(bus.NextLogindLine(), "CanReboot");
   NSWindow* error = Sheet();
   ASSERT_NE(error, nullptr);
-  EXPECT_NE(error, controller_->fCompleteWindow);
-  EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
+  EXPECT_NE(error, fController->fCompleteWindow);
+  EXPECT_FALSE(fController->fCompleteWindow->isVisible());
   EXPECT_EQ(AlertTitle(error), Zz("errorTemplate") + " -1708");  // errAEEventNotHandled
   EXPECT_EQ(ButtonTexts(error), QStringList({Zz("okButton")}));
 }
@@ -39,7 +39,7 @@ TEST_F(Restart, NoSystemBusGivesTheErrorSheet) {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus.folder() + "/no_such_socket").c_str(), 1);
   ShowCompletionSheet();
 
-  Click(controller_->fCompleteRestartButton);
+  Click(fController->fCompleteRestartButton);
   NSWindow* error = Sheet();
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(AlertTitle(error), Zz("errorTemplate") + " -609");  // connectionInvalid

@@ -50,7 +50,7 @@ class FlowFixture : public ::testing::Test {
   // the completion sheet on the main window.
   void ShowCompletionSheet();
 
-  std::shared_ptr<NSNib> nib_;
-  UninstallerController* controller_ = nullptr;
-  NSWindow* mainWindow_ = nullptr;
+  std::shared_ptr<NSNib> fNib;
+  UninstallerController* fController = nullptr;
+  NSWindow* fMainWindow = nullptr;
 };

@@ -93,8 +93,8 @@ class Keyboard : public FlowFixture {};
 // Uninstall button opens the sheets, whose default button has the focus so
 // that Return confirms and Tab then Space cancels.
 TEST_F(Keyboard, MainWindowAndConfirmationSheetsWorkWithoutAMouse) {
-  Activate(mainWindow_);
-  ExpectTabReachesEveryControl(mainWindow_, {"fReadMe", "fRemoveMidiDevices", "quitButton", "uninstallButton"});
+  Activate(fMainWindow);
+  ExpectTabReachesEveryControl(fMainWindow, {"fReadMe", "fRemoveMidiDevices", "quitButton", "uninstallButton"});
 
   TabTo("fRemoveMidiDevices");
   auto* checkbox = qobject_cast<QCheckBox*>(Focus());
@@ -120,7 +120,7 @@ TEST_F(Keyboard, MainWindowAndConfirmationSheetsWorkWithoutAMouse) {
 
   // Confirm with Return on both sheets: the engine runs once.
   ScriptedEngine::Script({{0, "Removed /usr/local/bin/orletctl.\n"}});
-  Activate(mainWindow_);
+  Activate(fMainWindow);
   TabTo("uninstallButton");
   Press(Qt::Key_Return);
   for (int sheet = 0; sheet < 2; ++sheet) {
@@ -130,24 +130,24 @@ TEST_F(Keyboard, MainWindowAndConfirmationSheetsWorkWithoutAMouse) {
     Press(Qt::Key_Return);
   }
   ASSERT_EQ(ScriptedEngine::Calls().size(), 1u);
-  EXPECT_EQ(Sheet(), controller_->fCompleteWindow);
+  EXPECT_EQ(Sheet(), fController->fCompleteWindow);
 }
 
 // The completion sheet: Tab reaches the disclosure, Quit and Restart, and
 // once Space has unfolded the log, the log as well.
 TEST_F(Keyboard, CompletionSheetReachesItsButtonsAndTheUnfoldedLog) {
   ASSERT_NO_FATAL_FAILURE(ShowCompletionSheet());
-  NSWindow* sheet = controller_->fCompleteWindow;
+  NSWindow* sheet = fController->fCompleteWindow;
   Activate(sheet);
   ExpectTabReachesEveryControl(sheet, {"fCompleteMoreInfoToggleButton", "fCompleteDoneButton", "fCompleteRestartButton"});
 
   TabTo("fCompleteMoreInfoToggleButton");
   Press(Qt::Key_Space);
-  EXPECT_TRUE(controller_->fCompleteMoreInfoVisible);
+  EXPECT_TRUE(fController->fCompleteMoreInfoVisible);
   ExpectTabReachesEveryControl(sheet, {"fCompleteMoreInfoToggleButton", "fCompleteDoneButton", "fCompleteRestartButton",
                                        "fCompleteUninstallLog"});
   // The restart button is the sheet's default: Return there restarts.
-  auto* restart = qobject_cast<QPushButton*>(controller_->fCompleteRestartButton->qtWidget());
+  auto* restart = qobject_cast<QPushButton*>(fController->fCompleteRestartButton->qtWidget());
   ASSERT_NE(restart, nullptr);
   EXPECT_TRUE(restart->isDefault());
 }
@@ -156,8 +156,8 @@ TEST_F(Keyboard, CompletionSheetReachesItsButtonsAndTheUnfoldedLog) {
 // their titles, buttons, checkbox and labels by their texts, and the two
 // text views by the names the layout gives them.
 TEST_F(Keyboard, EveryControlAndWindowHasAnAccessibleName) {
-  EXPECT_EQ(AccessibleName(controller_->fReadMe->qtWidget()), "About the removal");
-  EXPECT_EQ(AccessibleName(controller_->fCompleteUninstallLog->qtWidget()), "Removal log");
+  EXPECT_EQ(AccessibleName(fController->fReadMe->qtWidget()), "About the removal");
+  EXPECT_EQ(AccessibleName(fController->fCompleteUninstallLog->qtWidget()), "Removal log");
 
   auto expectNamed = [](NSWindow* window) {
     SCOPED_TRACE(window->title().UTF8String());
@@ -172,14 +172,14 @@ TEST_F(Keyboard, EveryControlAndWindowHasAnAccessibleName) {
       EXPECT_FALSE(AccessibleName(widget).empty()) << widget->objectName().toStdString();
     }
   };
-  expectNamed(mainWindow_);
+  expectNamed(fMainWindow);
 
-  controller_->performSelector("uninstall:");
+  fController->performSelector("uninstall:");
   ASSERT_NE(Sheet(), nullptr);
   expectNamed(Sheet());
   ScriptedEngine::Script({{0, "Removed everything.\n"}});
   Click(Sheet(), Zz("proceedButton"));
-  ASSERT_EQ(Sheet(), controller_->fCompleteWindow);
-  Click(controller_->fCompleteMoreInfoToggleButton);
-  expectNamed(controller_->fCompleteWindow);
+  ASSERT_EQ(Sheet(), fController->fCompleteWindow);
+  Click(fController->fCompleteMoreInfoToggleButton);
+  expectNamed(fController->fCompleteWindow);
 }

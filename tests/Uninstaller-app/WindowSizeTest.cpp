@@ -56,15 +56,15 @@ using WindowSize = FlowFixture;
 
 TEST_F(WindowSize, TheMainWindowShowsEverythingAtItsMinimumAndStretches) {
   const std::vector<const char*> controls = {"fReadMe", "fRemoveMidiDevices", "quitButton", "uninstallButton"};
-  Resize(mainWindow_, 10, 10);
-  const QSize minimum = mainWindow_->qtWidget()->size();
-  EXPECT_EQ(minimum, mainWindow_->qtWidget()->minimumSize());
+  Resize(fMainWindow, 10, 10);
+  const QSize minimum = fMainWindow->qtWidget()->size();
+  EXPECT_EQ(minimum, fMainWindow->qtWidget()->minimumSize());
   EXPECT_GT(minimum.width(), 10);
-  ExpectAllShow(mainWindow_, controls);
+  ExpectAllShow(fMainWindow, controls);
 
-  Resize(mainWindow_, 1000, 800);
-  ExpectAllShow(mainWindow_, controls);
-  const auto areas = Areas(mainWindow_, controls);
+  Resize(fMainWindow, 1000, 800);
+  ExpectAllShow(fMainWindow, controls);
+  const auto areas = Areas(fMainWindow, controls);
   EXPECT_EQ(areas[0].second.width(), 1000 - 40) << "the read-me keeps its width";
   EXPECT_GT(areas[0].second.height(), 600) << "the read-me takes the height";
   EXPECT_EQ(areas[3].second.right() + 1, 1000 - 20) << "Uninstall… stays at the right";
@@ -73,13 +73,13 @@ TEST_F(WindowSize, TheMainWindowShowsEverythingAtItsMinimumAndStretches) {
 
 TEST_F(WindowSize, TheCompletionSheetShowsEverythingAtItsMinimumWithTheLogFoldedOrOpen) {
   ASSERT_NO_FATAL_FAILURE(ShowCompletionSheet());
-  NSWindow* sheet = controller_->fCompleteWindow;
+  NSWindow* sheet = fController->fCompleteWindow;
   const std::vector<const char*> controls = {"fCompleteTitle", "fCompleteMessage", "fCompleteMoreInfoToggleButton",
                                              "fCompleteDoneButton", "fCompleteRestartButton"};
   Resize(sheet, 10, 10);
   ExpectAllShow(sheet, controls);
 
-  Click(controller_->fCompleteMoreInfoToggleButton);
+  Click(fController->fCompleteMoreInfoToggleButton);
   Settle();
   std::vector<const char*> withLog = controls;
   withLog.push_back("fCompleteUninstallLog");

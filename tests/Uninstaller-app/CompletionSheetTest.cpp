@@ -23,22 +23,22 @@ class CompletionSheet : public FlowFixture {
   CompletionSheet() { fNoSystemBus.Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orlet-no-bus"); }
   orlettest::EnvGuard fNoSystemBus;
 
-  NSScrollView* LogScroller() const { return controller_->fCompleteUninstallLog->enclosingScrollView(); }
+  NSScrollView* LogScroller() const { return fController->fCompleteUninstallLog->enclosingScrollView(); }
 };
 
 // After start-up the log is folded away: the window is shorter by the log's
 // height, the button offers more, and there is no resize indicator.
 TEST_F(CompletionSheet, StartsWithTheLogFoldedAway) {
-  NSWindow* window = controller_->fCompleteWindow;
+  NSWindow* window = fController->fCompleteWindow;
   NSScrollView* scroller = LogScroller();
   ASSERT_NE(scroller, nullptr);
   const CGFloat h = NSHeight(scroller->frame());
   EXPECT_GT(h, 0);
   EXPECT_EQ(NSHeight(window->frame()), kUnfoldedHeight - h);
   EXPECT_EQ(scroller->superview(), nullptr);
-  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "[zz] moreInfoButton");
+  EXPECT_EQ(fController->fCompleteMoreInfoToggleButton->title().UTF8String(), "[zz] moreInfoButton");
   EXPECT_FALSE(window->showsResizeIndicator());
-  EXPECT_FALSE(controller_->fCompleteMoreInfoVisible);
+  EXPECT_FALSE(fController->fCompleteMoreInfoVisible);
 }
 
 // Each click moves only the bottom edge, by the log's height; two clicks
@@ -47,49 +47,49 @@ TEST_F(CompletionSheet, StartsWithTheLogFoldedAway) {
 // whose log holds only its own run's text.
 TEST_F(CompletionSheet, ToggleMovesOnlyTheBottomEdgeAndTwoTogglesRestoreTheFrame) {
   ShowCompletionSheet();
-  NSWindow* window = controller_->fCompleteWindow;
+  NSWindow* window = fController->fCompleteWindow;
   NSScrollView* scroller = LogScroller();
   const NSRect scrollerFrame = scroller->frame();
   const CGFloat h = NSHeight(scrollerFrame);
   const NSRect folded = window->frame();
 
-  Click(controller_->fCompleteMoreInfoToggleButton);
+  Click(fController->fCompleteMoreInfoToggleButton);
   const NSRect open = window->frame();
   EXPECT_EQ(open.origin.x, folded.origin.x);
   EXPECT_EQ(open.size.width, folded.size.width);
   EXPECT_EQ(open.origin.y, folded.origin.y - h);
   EXPECT_EQ(open.size.height, folded.size.height + h);
   EXPECT_EQ(NSMaxY(open), NSMaxY(folded));
-  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "[zz] lessInfoButton");
+  EXPECT_EQ(fController->fCompleteMoreInfoToggleButton->title().UTF8String(), "[zz] lessInfoButton");
   EXPECT_TRUE(window->showsResizeIndicator());
   ASSERT_EQ(scroller->superview(), window->contentView());
   EXPECT_EQ(window->contentView()->subviews().back().get(), scroller);
   EXPECT_EQ(scroller->frame(), scrollerFrame);
   EXPECT_FALSE(scroller->isHidden());
 
-  Click(controller_->fCompleteMoreInfoToggleButton);
+  Click(fController->fCompleteMoreInfoToggleButton);
   EXPECT_EQ(window->frame(), folded);
-  EXPECT_EQ(controller_->fCompleteMoreInfoToggleButton->title().UTF8String(), "[zz] moreInfoButton");
+  EXPECT_EQ(fController->fCompleteMoreInfoToggleButton->title().UTF8String(), "[zz] moreInfoButton");
   EXPECT_FALSE(window->showsResizeIndicator());
   EXPECT_EQ(scroller->superview(), nullptr);
 
   // Open it, end the sheet, and run again: it comes back open.
-  Click(controller_->fCompleteMoreInfoToggleButton);
+  Click(fController->fCompleteMoreInfoToggleButton);
   NSApp->endSheet(window);
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(Sheet(), nullptr);
   ShowCompletionSheet();
-  EXPECT_TRUE(controller_->fCompleteMoreInfoVisible);
+  EXPECT_TRUE(fController->fCompleteMoreInfoVisible);
   EXPECT_EQ(NSHeight(window->frame()), kUnfoldedHeight);
   EXPECT_EQ(scroller->superview(), window->contentView());
-  EXPECT_EQ(controller_->fCompleteUninstallLog->string().UTF8String(), "Removed everything.\n");
+  EXPECT_EQ(fController->fCompleteUninstallLog->string().UTF8String(), "Removed everything.\n");
 }
 
 // Quit ends the sheet and the application's loop.
 TEST_F(CompletionSheet, QuitEndsTheSheetAndTheApplication) {
   ShowCompletionSheet();
   bool gaveUp = false;
-  QTimer::singleShot(0, [this] { Click(controller_->fCompleteDoneButton); });
+  QTimer::singleShot(0, [this] { Click(fController->fCompleteDoneButton); });
   QTimer guard;
   guard.setSingleShot(true);
   QObject::connect(&guard, &QTimer::timeout, [&gaveUp] {
@@ -100,7 +100,7 @@ TEST_F(CompletionSheet, QuitEndsTheSheetAndTheApplication) {
 
   NSApp->run();
   EXPECT_FALSE(gaveUp) << "the application did not end";
-  EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
+  EXPECT_FALSE(fController->fCompleteWindow->isVisible());
   EXPECT_EQ(Sheet(), nullptr);
 }
 
@@ -119,7 +119,7 @@ class CompletionSheetDone : public CompletionSheet, public ::testing::WithParamI
 TEST_P(CompletionSheetDone, QuitsWithoutRestarting) {
   ShowCompletionSheet();
   bool gaveUp = false;
-  QTimer::singleShot(0, [this] { GetParam().act(controller_); });
+  QTimer::singleShot(0, [this] { GetParam().act(fController); });
   QTimer guard;
   guard.setSingleShot(true);
   QObject::connect(&guard, &QTimer::timeout, [&gaveUp] {
@@ -130,7 +130,7 @@ TEST_P(CompletionSheetDone, QuitsWithoutRestarting) {
 
   NSApp->run();
   EXPECT_FALSE(gaveUp) << "the application did not end";
-  EXPECT_FALSE(controller_->fCompleteWindow->isVisible());
+  EXPECT_FALSE(fController->fCompleteWindow->isVisible());
   EXPECT_EQ(Sheet(), nullptr) << "a restart was asked for";
 }
 
@@ -153,11 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
 // restart button, the default, is not pressed.
 TEST_F(CompletionSheet, ReturnOnTheDisclosureButtonUnfoldsTheLog) {
   ShowCompletionSheet();
-  QWidget* toggle = controller_->fCompleteMoreInfoToggleButton->qtWidget();
+  QWidget* toggle = fController->fCompleteMoreInfoToggleButton->qtWidget();
   toggle->setFocus();
   QTest::keyClick(toggle, Qt::Key_Return);
-  ASSERT_TRUE(WaitFor([this] { return controller_->fCompleteMoreInfoVisible != 0; }));
+  ASSERT_TRUE(WaitFor([this] { return fController->fCompleteMoreInfoVisible != 0; }));
   Settle();
-  EXPECT_EQ(Sheet(), controller_->fCompleteWindow) << "a restart was asked for";
-  EXPECT_TRUE(controller_->fCompleteWindow->isVisible());
+  EXPECT_EQ(Sheet(), fController->fCompleteWindow) << "a restart was asked for";
+  EXPECT_TRUE(fController->fCompleteWindow->isVisible());
 }
