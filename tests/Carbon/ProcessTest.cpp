@@ -4,7 +4,11 @@
 #include <Carbon/Processes.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -129,3 +133,43 @@ TEST(ProcessManager, BundleLocationOfAnApplicationABareProgramAndTheAuthenticati
 }
 
 }  // namespace
+
+// A process whose program was removed (a test's temporary folder cleaned up
+// under it, an in-memory program) has no place, so it is not listed: a walk
+// that examines the bundle of every process it meets finds no process
+// without one.
+TEST(ProcessManager, AProcessWhoseProgramIsGoneIsNotListed) {
+  char folder[] = "/tmp/carbon-gone-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string program = std::string(folder) + "/idle";
+  {
+    FILE* in = std::fopen(CARBON_TEST_IDLE, "rb");
+    FILE* out = std::fopen(program.c_str(), "wb");
+    ASSERT_TRUE(in != nullptr && out != nullptr);
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) ASSERT_EQ(std::fwrite(buffer, 1, got, out), got);
+    std::fclose(in);
+    ASSERT_EQ(std::fclose(out), 0);
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+  }
+  TestChild child({program});
+  ASSERT_GT(child.pid(), 0);
+  ProcessSerialNumber psn{0, kNoProcess};
+  ASSERT_EQ(GetProcessForPID(child.pid(), &psn), noErr);
+  ASSERT_EQ(unlink(program.c_str()), 0);
+  ASSERT_EQ(rmdir(folder), 0);
+
+  EXPECT_EQ(GetProcessForPID(child.pid(), &psn), procNotFound);
+  ProcessSerialNumber walk{0, kNoProcess};
+  OSErr error = noErr;
+  while ((error = GetNextProcess(&walk)) == noErr) {
+    EXPECT_NE(walk.lowLongOfPSN, static_cast<UInt32>(child.pid()));
+    FSRef location;
+    const OSStatus where = GetProcessBundleLocation(&walk, &location);
+    // A process may end between the two calls; it is then not found.
+    EXPECT_TRUE(where == noErr || where == procNotFound) << "process " << walk.lowLongOfPSN << ": " << where;
+  }
+  EXPECT_EQ(error, procNotFound);
+  child.CloseAndWait();
+}

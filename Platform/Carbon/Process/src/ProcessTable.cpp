@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,12 @@ bool IsProcess(pid_t pid) {
 std::optional<Entry> ReadListed(pid_t pid) {
   std::optional<std::string> program = ReadProgram(pid);
   if (!program) return std::nullopt;
+  // The Process Manager knows a process by where its program lies. One whose
+  // program is gone (removed, or an in-memory file) has no such place, and
+  // listing it would make every scan of the processes stop at it with an
+  // error for its bundle location.
+  struct stat info;
+  if (stat(program->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   const std::optional<unsigned long long> start = ReadStartTime(pid);
   if (!start) return std::nullopt;
   // Never 0, which the pseudo serial numbers use.

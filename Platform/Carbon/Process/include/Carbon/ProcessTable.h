@@ -20,7 +20,8 @@ struct Entry {
 };
 
 // One visible process, or nothing when it is gone, not visible or not a
-// process (a thread id, a zombie, a kernel thread).
+// process (a thread id, a zombie, a kernel thread). A visible process runs a
+// program that still exists as a file.
 std::optional<Entry> Read(pid_t pid);
 
 // The visible process with the smallest id above pid.
