@@ -25,6 +25,7 @@
 #include "CFDirect.h"
 
 #include <Base/FileIO.h>
+#include <Base/ReplaceFile.h>
 #include <Base/UniqueFD.h>
 
 #include <fcntl.h>
@@ -119,105 +120,24 @@ CFOwned<CFPropertyListRef> Load(const std::string& path, std::string* reason,
   return plist;
 }
 
-// Rewrites an existing regular file in place: the new bytes first, then the
-// cut to their length, so a reader never finds it empty. For a file that we
-// may write in a folder where we may not replace it.
-bool RewriteInPlace(const std::string& path, std::span<const UInt8> bytes, std::string* reason) {
-  base::UniqueFD fd(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) {
-    *reason = "cannot open the file to rewrite it: " + ErrnoText(errno);
-    return false;
-  }
-  struct stat info;
-  const char* step = nullptr;
-  int error = 0;
-  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    step = "rewrite";
-    error = S_ISREG(info.st_mode) ? errno : EPERM;
-  } else if (base::WriteAll(fd.get(), bytes.data(), bytes.size()) != 0) {
-    step = "write";
-    error = errno;
-  } else if (ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
-    step = "truncate";
-    error = errno;
-  } else if (fsync(fd.get()) != 0) {
-    step = "flush";
-    error = errno;
-  }
-  if (fd.Close() != 0 && step == nullptr) {
-    step = "close";
-    error = errno;
-  }
-  if (step != nullptr) *reason = std::string("cannot ") + step + " the file: " + ErrnoText(error);
-  return step == nullptr;
-}
-
-bool Refused(int error) { return error == EACCES || error == EPERM; }
-
-// Writes bytes as the whole content of path through a temporary file and a
-// rename. An existing destination keeps its permissions; a new one gets
-// 0666 less the umask, as a plain create would. Where the folder refuses
-// the temporary file or the rename, an existing file is rewritten in place.
+// Writes bytes as the whole content of path, through a fresh file renamed
+// over it or, where the folder refuses that, a rewrite in place. An existing
+// destination keeps its permissions; a new one gets 0666 less the umask, as
+// a plain create would.
 bool WriteFileAtomically(const std::string& path, std::span<const UInt8> bytes, std::string* reason) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".plutil.XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  base::UniqueFD fd(mkostemp(name.data(), O_CLOEXEC));
-  if (!fd) {
-    const int error = errno;
-    struct stat existing;
-    if (Refused(error) && lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-      return RewriteInPlace(path, bytes, reason);
-    *reason = "cannot create a file in " + folder + ": " + ErrnoText(error);
-    return false;
-  }
-  temp = name.data();
-  mode_t mode;
-  struct stat existing;
-  if (stat(path.c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  const char* step = nullptr;
-  int error = 0;
-  if (fchmod(fd.get(), mode) != 0) {
-    step = "set the mode of";
-    error = errno;
-  } else if (base::WriteAll(fd.get(), bytes.data(), bytes.size()) != 0) {
-    step = "write";
-    error = errno;
-  } else if (fsync(fd.get()) != 0) {
-    step = "flush";
-    error = errno;
-  }
-  if (fd.Close() != 0 && step == nullptr) {
-    step = "close";
-    error = errno;
-  }
-  if (step == nullptr && rename(temp.c_str(), path.c_str()) != 0) {
-    step = "rename over";
-    error = errno;
-  }
-  if (step != nullptr) {
-    unlink(temp.c_str());
-    if (std::string_view(step) == "rename over" && Refused(error)) return RewriteInPlace(path, bytes, reason);
-    *reason = std::string("cannot ") + step + " the file: " + ErrnoText(error);
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (const int error = base::ReplaceFile(path.c_str(), bytes.data(), bytes.size(), 0666 & ~mask)) {
+    *reason = "cannot write the file: " + ErrnoText(error);
     return false;
   }
   // Make the rename itself durable.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const base::UniqueFD dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) {
-    const bool synced = fsync(dir.get()) == 0;
-    const int syncError = errno;
-    if (!synced && syncError != EINVAL) {
-      *reason = "written, but the folder could not be flushed: " + ErrnoText(syncError);
-      return false;
-    }
+  if (dir && fsync(dir.get()) != 0 && errno != EINVAL) {
+    *reason = "written, but the folder could not be flushed: " + ErrnoText(errno);
+    return false;
   }
   return true;
 }
