@@ -4,6 +4,7 @@
 #include "SharedPrefsRequire.h"
 #include "SharedPrefsWriter.h"
 
+#include <Base/MakeFolders.h>
 #include <Base/ReplaceFile.h>
 #include <Base/UniqueFD.h>
 #include <Carbon/FSRef.h>
@@ -32,43 +33,14 @@ bool FolderPath(FSVolumeRefNum domain, OSType folderType, char (&path)[kPathBuff
   return FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path), kPathBufferSize) == noErr;
 }
 
-// Closes fd now; its close is a step that can fail (a lost write on NFS or
-// a full quota), reported when nothing failed before it.
-int CloseKeepingError(base::UniqueFD& fd, int error) {
-  if (fd.Close() != 0 && error == 0) return errno;
-  return error;
-}
-
-// Folders made on the way to the file get 07777 explicitly, so that every
-// account can reach the file whatever our umask is.
-int SetFolderMode(const char* path) {
-  base::UniqueFD fd(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return errno;
-  const int error = fchmod(fd.get(), 07777) == 0 ? 0 : errno;
-  return CloseKeepingError(fd, error);
-}
-
-// Makes every folder of the path below its first character; the last
-// component, the file itself, is not made here.
+// Makes every folder on the way to the file (not the file itself). They get
+// 07777 explicitly, so that every account can reach the file whatever our
+// umask is.
 int MakeFolders(const char* path) {
-  std::string prefix(path);
-  // When the file's own folder stands, every mkdir below would find its
-  // folder there; one stat says so.
-  const size_t last = prefix.rfind('/');
-  struct stat info;
-  if (last != std::string::npos && last > 0 && stat(prefix.substr(0, last).c_str(), &info) == 0 &&
-      S_ISDIR(info.st_mode))
-    return 0;
-  for (size_t slash = prefix.find('/', 1); slash != std::string::npos;
-       slash = prefix.find('/', slash + 1)) {
-    const std::string folder = prefix.substr(0, slash);
-    if (mkdir(folder.c_str(), 07777) == 0) {
-      if (const int error = SetFolderMode(folder.c_str())) return error;
-    } else if (errno != EEXIST) {
-      return errno;
-    }
-  }
-  return 0;
+  const std::string file(path);
+  const size_t last = file.rfind('/');
+  if (last == std::string::npos || last == 0) return 0;
+  return base::MakeFolders(file.substr(0, last).c_str(), 07777);
 }
 
 // What tells one version of the file from another without reading it: a

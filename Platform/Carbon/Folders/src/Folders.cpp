@@ -1,5 +1,6 @@
 #include <Carbon/Folders.h>
 
+#include <Base/MakeFolders.h>
 #include <Base/OrletRoot.h>
 #include <Base/UniqueFD.h>
 
@@ -68,13 +69,10 @@ OSErr EnsureFolder(const std::string& path, bool create, mode_t mode) {
   if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? noErr : dirNFErr;
   if (errno != ENOENT) return ErrorFromErrno(errno);
   if (!create) return fnfErr;
-  if (mkdir(path.c_str(), mode) != 0) {
-    if (errno != EEXIST) return ErrorFromErrno(errno);
-    // Someone else made it meanwhile; take what is there if it is a folder.
-    if (stat(path.c_str(), &info) != 0) return ErrorFromErrno(errno);
-    return S_ISDIR(info.st_mode) ? noErr : dirNFErr;
-  }
-  return SetFolderMode(path, mode, false);
+  // One that someone else makes meanwhile is taken if it is a folder.
+  const int error = base::MakeFolder(path.c_str(), mode);
+  if (error != 0) return ErrorFromErrno(error);
+  return noErr;
 }
 
 struct Step {
