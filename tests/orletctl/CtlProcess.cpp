@@ -1,6 +1,7 @@
 #include "CtlProcess.h"
 
 #include "ProcFacts.h"
+#include "RunProgram.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,19 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const std::string& o : overrides) replaced = replaced || o.substr(0, o.find('=')) == name;
-    if (!replaced) env.push_back(text);
-  }
-  env.insert(env.end(), overrides.begin(), overrides.end());
-  return env;
-}
-
 int StatusOf(int raw) {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
   if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
@@ -49,7 +37,7 @@ CtlProcess::CtlProcess(const std::vector<std::string>& args, const std::vector<s
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
   std::vector<std::string> argStrings = args;
   argStrings.insert(argStrings.begin(), OrletctlPath());
-  std::vector<std::string> envStrings = Environment(env);
+  std::vector<std::string> envStrings = orlettest::EnvironmentWith(env);
   std::vector<char*> argv;
   for (std::string& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -141,10 +129,11 @@ int CtlProcess::Interrupt(std::chrono::milliseconds timeout) {
 double CtlProcess::CpuSeconds() const { return orlettest::CpuSeconds(fPid); }
 
 CtlResult RunCtl(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  CtlProcess process(args, env);
-  CtlResult result;
-  result.status = process.Wait(std::chrono::seconds(30));
-  result.out = process.Out();
-  result.err = process.Err();
-  return result;
+  std::vector<std::string> argv = args;
+  argv.insert(argv.begin(), OrletctlPath());
+  orlettest::ProgramOptions options;
+  options.environment = env;
+  options.timeout = std::chrono::seconds(30);
+  const orlettest::ProgramResult run = orlettest::RunProgram(argv, options);
+  return CtlResult{run.status, run.out, run.err};
 }
