@@ -3,7 +3,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,26 +17,22 @@
 
 #include "KernelWire.h"
 #include "OrletSimFixture.h"
+#include "RunProgram.h"
 #include "TempDir.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-};
+using Result = orlettest::ProgramResult;
 
+// orletsim with the blank-separated words of args, talking to socket.
 Result Shell(const std::string& socket, const std::string& args) {
-  std::string cmd = "ORLETSIM_SOCKET='" + socket + "' '" + OrletSim::BinaryPath() + "' " + args + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  Result r{-1, {}};
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  std::vector<std::string> argv = {OrletSim::BinaryPath()};
+  std::istringstream words(args);
+  for (std::string word; words >> word;) argv.push_back(word);
+  orlettest::ProgramOptions options;
+  options.environment = {"ORLETSIM_SOCKET=" + socket};
+  options.timeout = std::chrono::seconds(30);
+  return orlettest::RunProgram(argv, options);
 }
 
 TEST(CommandLine, CommandsPrintStateAndUsageErrorsExitTwo) {
