@@ -3,6 +3,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
+#include "RunProgram.h"
 #include "TempDir.h"
 
 #include <fcntl.h>
@@ -199,15 +200,9 @@ void WriteFile(const std::string& path, const std::string& content) {
 
 // Runs a program and returns its standard output.
 std::string RunProbe(const std::string& program) {
-  std::string command = "'" + program + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (failed)";
+  const orlettest::ProgramResult run = orlettest::RunProgram({program});
+  std::string out = run.out;
+  if (run.status != 0) out += " (failed)";
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

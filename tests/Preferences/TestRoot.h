@@ -7,6 +7,7 @@
 
 #include "EnvGuard.h"
 #include "OrletPaths.h"
+#include "RunProgram.h"
 #include "TempDir.h"
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -68,20 +70,16 @@ inline std::vector<char*> ExecArray(std::vector<std::string>& strings) {
 }
 
 // Runs program with exactly these arguments and environment; its exit
-// status, or -1 when it did not exit normally.
+// status, or -1 when it did not exit normally. What it says on standard
+// error is passed on, for the test's log.
 inline int RunProgram(const std::string& program, std::vector<std::string> args, std::vector<std::string> env) {
   args.insert(args.begin(), program);
-  std::vector<char*> argv = ExecArray(args);
-  std::vector<char*> envp = ExecArray(env);
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  orlettest::ProgramOptions options;
+  options.environment = std::move(env);
+  options.inheritEnvironment = false;
+  const orlettest::ProgramResult run = orlettest::RunProgram(args, options);
+  std::cerr << run.err;
+  return run.status > 128 ? -1 : run.status;
 }
 
 inline std::string PlistWithBody(const std::string& body) {

@@ -95,7 +95,8 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const ProgramOpti
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   std::vector<std::string> argStrings = args;
-  std::vector<std::string> envStrings = EnvironmentWith(options.environment);
+  std::vector<std::string> envStrings =
+      options.inheritEnvironment ? EnvironmentWith(options.environment) : options.environment;
   std::vector<char*> argv;
   for (std::string& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -8,7 +8,7 @@
 //
 // The program (looked up in PATH when it names no folder) inherits this
 // process's environment with `environment` entries ("NAME=value") put over
-// it, reads `input` on its standard input (then end of file), and has both
+// it (or has those alone, when asked), reads `input` on its standard input (then end of file), and has both
 // outputs collected until it ends. One that outlives the timeout is killed.
 #pragma once
 
@@ -21,6 +21,8 @@ namespace orlettest {
 struct ProgramOptions {
   std::string input;
   std::vector<std::string> environment;
+  // False: the program gets `environment` alone, none of ours.
+  bool inheritEnvironment = true;
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
 };
 
