@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,15 +19,10 @@ namespace {
 
 class MakeFoldersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/make-folders-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
   std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
 
-  std::string folder_;
+  orlettest::TempDir dir_{"make-folders"};
+  const std::string& folder_ = dir_.Path();
 };
 
 mode_t ModeOf(const std::string& path) {

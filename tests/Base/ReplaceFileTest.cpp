@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -22,12 +24,6 @@ namespace {
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/replace-file-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
 
@@ -50,7 +46,8 @@ class ReplaceFileTest : public ::testing::Test {
     return count;
   }
 
-  std::string folder_;
+  orlettest::TempDir dir_{"replace-file"};
+  const std::string& folder_ = dir_.Path();
 };
 
 mode_t ModeOf(const std::string& path) {
@@ -122,6 +119,10 @@ TEST_F(ReplaceFileTest, FailuresLeaveNothingBehind) {
 // files of others: another account's save rewrites it in place.
 TEST_F(ReplaceFileTest, RewritesInPlaceWhereTheFolderRefusesANewFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to write as another account";
+  for (auto up = std::filesystem::path(folder_).parent_path(); up != up.root_path(); up = up.parent_path()) {
+    struct stat info {};
+    if (stat(up.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) GTEST_SKIP() << up << " is closed to others";
+  }
   ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
   const std::string shared = PathOf("shared.plist");
   WriteText(shared, "the old content, longer than the new", 0666);

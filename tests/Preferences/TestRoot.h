@@ -60,14 +60,7 @@ class TestRoot : public ::testing::Test {
   std::string fTop, fRoot, fHome, fTemp;
 };
 
-// The null-ended array execve takes, pointing into `strings` (which must
-// outlive it).
-inline std::vector<char*> ExecArray(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& text : strings) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
+using orlettest::ExecArray;
 
 // Runs program with exactly these arguments and environment; its exit
 // status, or -1 when it did not exit normally. What it says on standard

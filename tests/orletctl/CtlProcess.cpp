@@ -38,12 +38,8 @@ CtlProcess::CtlProcess(const std::vector<std::string>& args, const std::vector<s
   std::vector<std::string> argStrings = args;
   argStrings.insert(argStrings.begin(), OrletctlPath());
   std::vector<std::string> envStrings = orlettest::EnvironmentWith(env);
-  std::vector<char*> argv;
-  for (std::string& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = orlettest::ExecArray(argStrings);
+  std::vector<char*> envp = orlettest::ExecArray(envStrings);
   fPid = fork();
   if (fPid < 0) throw std::runtime_error("fork");
   if (fPid == 0) {

@@ -63,6 +63,13 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrid
   return env;
 }
 
+std::vector<char*> ExecArray(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 ProgramResult RunProgram(const std::vector<std::string>& args, const ProgramOptions& options) {
   ProgramResult result;
   if (args.empty()) {
@@ -97,12 +104,8 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const ProgramOpti
   std::vector<std::string> argStrings = args;
   std::vector<std::string> envStrings =
       options.inheritEnvironment ? EnvironmentWith(options.environment) : options.environment;
-  std::vector<char*> argv;
-  for (std::string& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArray(argStrings);
+  std::vector<char*> envp = ExecArray(envStrings);
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);

@@ -40,4 +40,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
 // it, as RunProgram hands it to the program.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrides);
 
+// The null-ended array that exec and spawn take, pointing into `strings`
+// (which must outlive it and not change meanwhile).
+std::vector<char*> ExecArray(std::vector<std::string>& strings);
+
 }  // namespace orlettest
