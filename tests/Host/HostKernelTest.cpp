@@ -4,6 +4,7 @@
 #include "CtlProcess.h"
 #include "HostBed.h"
 #include "OrletPaths.h"
+#include "RunProgram.h"
 #include "ServiceProcess.h"
 #include "WaitFor.h"
 
@@ -29,15 +30,10 @@ std::string Levels(int gain, int volume, int mix) {
 // monitor mix -41 dB (0.25 dB steps from 0 dB, -70 dB and -70 dB).
 const Raw kSavedOnTheCard = {120, 266, 116};
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  ::pclose(p);
-  return out;
+// What a program wrote on both its outputs.
+std::string OutputOf(const std::vector<std::string>& argv) {
+  const orlettest::ProgramResult run = orlettest::RunProgram(argv);
+  return run.out + run.err;
 }
 
 int Count(const std::string& text, const std::string& what) {
@@ -104,7 +100,8 @@ TEST(HostKernel, ConfigServiceRestoresTheSavedLevelsOnTheCardAndAmixerSeesThem) 
   ServiceProcess service(root);
   ASSERT_TRUE(WaitFor([&] { return bed.Controls() == kSavedOnTheCard; })) << bed.KernelLog() << service.Output();
   // A real ALSA client, not the plugin's own reading, judges the card.
-  const std::string amixer = Shell("amixer -D orlettest_Orlet sget PCM 2>&1; amixer -D orlettest_Orlet sget Mic 2>&1");
+  const std::string amixer =
+      OutputOf({"amixer", "-D", "orlettest_Orlet", "sget", "PCM"}) + OutputOf({"amixer", "-D", "orlettest_Orlet", "sget", "Mic"});
   EXPECT_NE(amixer.find("Playback 266 [83%] [-3.50dB]"), std::string::npos) << amixer;
   EXPECT_NE(amixer.find("Capture 120 [30%] [30.00dB]"), std::string::npos) << amixer;
   EXPECT_NE(amixer.find("Playback 116 [36%] [-41.00dB]"), std::string::npos) << amixer;
@@ -201,13 +198,15 @@ TEST(HostKernel, ProfilesListsWhatLoadedAndWhyAFileWasRefused) {
                f);
     std::fclose(f);
   }
-  const std::string out = Shell("'" + HostBed::BinaryPath() + "' profiles --profiles '" + bed.ProfilesDir() + "'; echo status $?");
+  const orlettest::ProgramResult run =
+      orlettest::RunProgram({HostBed::BinaryPath(), "profiles", "--profiles", bed.ProfilesDir()});
+  const std::string& out = run.out;
   EXPECT_NE(out.find("loaded " + bed.ProfilesDir() + "/orlet.plist: device 2f1d:1a37"), std::string::npos) << out;
   EXPECT_NE(out.find("refused " + bed.ProfilesDir() +
                      "/hostile.plist: line 8: key ControlDevice: may hold one %s and no other % conversion"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("status 1"), std::string::npos) << out;
+  EXPECT_EQ(run.status, 1) << run.err;
 }
 
 TEST(HostKernel, InstallDriverRecordsTheUsbAudioDriversVersionForThePane) {
@@ -224,7 +223,7 @@ TEST(HostKernel, InstallDriverRecordsTheUsbAudioDriversVersionForThePane) {
   EXPECT_EQ(std::system((run + "install-driver").c_str()), 0);
   utsname u{};
   ASSERT_EQ(::uname(&u), 0);
-  const std::string shared = Shell("cat '" + orlettest::SharedPrefsFile(root) + "'");
+  const std::string shared = orlettest::RunProgram({"cat", orlettest::SharedPrefsFile(root)}).out;
   EXPECT_NE(shared.find("<key>CFBundleShortVersionString</key>\n\t<string>" + std::string(u.release) + "</string>"),
             std::string::npos)
       << shared;
