@@ -105,14 +105,7 @@ BENCHMARK(BM_PlugToLevelsOnOrlethost)->Iterations(1)->Unit(benchmark::kMilliseco
 
 // Under umockdev's preload, as the Host tests run (tests/Host/main.cpp).
 int main(int argc, char** argv) {
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
-    std::vector<char*> args = {const_cast<char*>(UMOCKDEV_WRAPPER)};
-    for (int k = 0; k < argc; ++k) args.push_back(argv[k]);
-    args.push_back(nullptr);
-    ::execv(UMOCKDEV_WRAPPER, args.data());
-    return 1;
-  }
+  RunUnderUmockdev(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -223,4 +225,15 @@ void HostBed::AnswerReEnumeration(const std::string& driver) {
   umockdev_testbed_uevent(fBed, kInterface, "add");
   umockdev_testbed_uevent(fBed, kInterface, "bind");
   if (driver == "snd-usb-audio") umockdev_testbed_uevent(fBed, kCard, "add");
+}
+
+void RunUnderUmockdev(int argc, char** argv) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr) return;
+  std::vector<char*> args = {const_cast<char*>(UMOCKDEV_WRAPPER)};
+  for (int k = 0; k < argc; ++k) args.push_back(argv[k]);
+  args.push_back(nullptr);
+  ::execv(UMOCKDEV_WRAPPER, args.data());
+  std::perror("cannot run umockdev-wrapper");
+  std::exit(1);
 }

@@ -84,3 +84,9 @@ class HostBed {
   int fAuthorizedWatch = -1;
   pid_t fPid = -1;
 };
+
+// Makes sure this program runs under umockdev's preload, so that it and every
+// program it starts share one test bed: without it, runs the program again
+// under umockdev-wrapper (UMOCKDEV_WRAPPER) with the same arguments and does
+// not return unless that fails. Call first thing in main().
+void RunUnderUmockdev(int argc, char** argv);

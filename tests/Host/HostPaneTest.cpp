@@ -32,14 +32,7 @@ TEST_F(PaneTest, OnOrlethostTheSliderFollowsALevelTurnedAtTheCard) {
 
 // Under umockdev's preload (see main.cpp), as one Qt application, offscreen.
 int main(int argc, char** argv) {
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
-    std::vector<char*> args = {const_cast<char*>(UMOCKDEV_WRAPPER)};
-    for (int k = 0; k < argc; ++k) args.push_back(argv[k]);
-    args.push_back(nullptr);
-    ::execv(UMOCKDEV_WRAPPER, args.data());
-    return 1;
-  }
+  RunUnderUmockdev(argc, argv);
   setenv("LANGUAGE", "en", 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   NSApplication::sharedApplication();
